@@ -1,0 +1,12 @@
+// Not yet built: replaced by the real implementation.
+#include <cstdio>
+#include <cstdlib>
+#include "run/header.h"
+#include "run/run_state.h"
+
+namespace korvex {
+
+void write_pass_header(Run&, int) { std::fputs("not built yet\n", stderr); std::abort(); }
+void write_closing_lines(Run&) { std::fputs("not built yet\n", stderr); std::abort(); }
+
+} // namespace korvex
