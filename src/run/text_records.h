@@ -9,6 +9,13 @@
 // first value descriptor that has no value left (literals before it are still
 // written); leftover values end the record and re-use the format from its
 // last outermost parenthesised group (or its start).
+// Rounding works on the shortest decimal form that reads back as the same
+// real of the value's own precision (a float as a float), so the digits
+// rounded are those the value stands for.  A value that prints as zero is
+// written without a minus sign (-0.0 gives 0.00 in F6.2).  NaN and infinities
+// are written as NaN, Inf, -Inf.  A real given to an I field is truncated; a
+// number given to an A field is written as its decimal text; a text given to
+// a numeric field gives asterisks.  Iw.m, Ew.dEe and ":" are also accepted.
 #pragma once
 
 #include <cstdio>
@@ -25,10 +32,11 @@ struct FmtArg {
     long long i = 0;
     double r = 0;
     std::string s;
+    bool single = false; // a 4-byte real: its digits are those of a float
     FmtArg(int v) : kind(Int), i(v) {}
     FmtArg(long v) : kind(Int), i(v) {}
     FmtArg(long long v) : kind(Int), i(v) {}
-    FmtArg(float v) : kind(Real), r(v) {}
+    FmtArg(float v) : kind(Real), r(v), single(true) {}
     FmtArg(double v) : kind(Real), r(v) {}
     FmtArg(const char* v) : kind(Text), s(v) {}
     FmtArg(std::string v) : kind(Text), s(std::move(v)) {}
@@ -88,7 +96,8 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Free-form list read targets.
+// Free-form list read targets.  A text variable receives the token or the
+// quoted string as it stands (no blank padding).
 struct ListItem {
     enum Kind { Int, Real, Text } kind;
     void* p;
