@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "exports/pcr_module.h"
 #include "run/text_records.h"
 #include "solutions/affpar_state.h"
 #include "triclinic/tric_state.h"
@@ -98,6 +99,13 @@ struct Mono {
     float mono_a_max;
 };
 
+// Zero-point shift passes of the run.
+struct ZeroPasses {
+    int n_passes;        // 1 or 2
+    float shift_applied; // shift added to the line table in the current pass (degrees 2-theta)
+    int search_failed;   // 1 when the zero-point estimation found no shift
+};
+
 // Parameters of the input file.
 struct RunInput {
     int data_kind;
@@ -114,6 +122,7 @@ struct RunInput {
     float zero_option;
     int data_columns;
     int zero_mode; // decoded zero option: 0 none, 2 known shift, 1 or -1 estimate
+    std::string title; // the 64 title characters, padded with blanks
 };
 
 // Module data of the window and file state.
@@ -228,6 +237,22 @@ struct Run {
     Ddeeff ddeeff{};
     TricState tr{};      // triclinic search state
     AffparState aff{};   // state kept by affpar between its stages and calls
+    PcrModule pcr{};     // export writers: PCR parameters, background, IRF values
+
+    // Test hook of the searches: when set, a system search hands its
+    // candidate cells to this routine instead of affpar (same arguments;
+    // the routine leaves its verdict in baf.merit as affpar does).
+    void (*affpar_hook)(Run& run, int system, int nparam) = nullptr;
+
+    // Test hook of the search driver: when set, the driver calls it in place
+    // of each system search (system code 1 cubic, 2 tetragonal, 3 hexagonal,
+    // 4 orthorhombic, 5 monoclinic, 6 triclinic), with vol_low and vol_high
+    // holding the volume domain.  The routine may set vol_limit to act as a
+    // search that found a solution.
+    void (*search_hook)(Run& run, int system) = nullptr;
+
+    // Zero-point passes: set by run_passes, read by the pass header.
+    ZeroPasses zero_passes{};
 
     // Files with fixed roles.
     TextOut report;   // working report ".ind" (unit 8)

@@ -22,6 +22,12 @@ struct MonoBox {
 };
 void modhkl(Run& run, const MonoBox& box, int level);
 void modhkl1(Run& run, const MonoBox& box, int level);
+// The monoclinic box of projected edges [ap_lo, ap_hi], b edges, projected
+// [cp_lo, cp_hi] and cosines cos1 = cos(beta_lo), cos2 = cos(beta_hi).
+MonoBox make_mono_box(float ap_lo, float ap_hi, float b_lo, float b_hi, float cp_lo, float cp_hi,
+                      float cos1, float cos2);
+// Integer Q range (scale 1.0e8) of (h,k,l) over a monoclinic box.
+void mono_q_range(const MonoBox& box, int h, int k, int l, long long& q_lo, long long& q_hi);
 
 // Counts the empty level-1 lists of lines 6..n_merit into n_unindexed(1);
 // returns true when the count reaches n_tolerated (box rejected).

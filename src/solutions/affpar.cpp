@@ -1,11 +1,783 @@
-// Not yet built: replaced by the real implementation.
-#include <cstdio>
-#include <cstdlib>
-#include "solutions/solutions.h"
+// Judgement of a candidate cell: refinement attempts, indexing of all lines,
+// figures of merit M (de Wolff) and F (Smith and Snyder), duplicate test,
+// recording of the solution, its report block and summary line, the pass
+// over all input lines and the stop at the hundredth solution.
+#include <algorithm>
+#include <cmath>
+
 #include "run/run_state.h"
+#include "solutions/solutions.h"
+#include "ui/windows_module.h"
 
 namespace korvex {
 
-void affpar(Run&, int, int) { std::fputs("not built yet\n", stderr); std::abort(); }
+static_assert(aff_lines == max_lines, "per-line state of affpar must cover the line table");
+
+namespace {
+
+constexpr float rejected = -1000.0f;
+constexpr int marker_single = 808;
+constexpr int marker_pair = -808;
+
+int nearest_int(float x) { return static_cast<int>(std::lround(static_cast<double>(x))); }
+
+// Reciprocal quadratic form Q = A h^2 + B k^2 + C l^2 + D hk + E kl + F hl of
+// the refined reciprocal parameters in rec.cell_par.
+struct QForm {
+    float a, b, c, d, e, f;
+    float operator()(int h, int k, int l) const
+    {
+        const float fh = static_cast<float>(h), fk = static_cast<float>(k),
+                    fl = static_cast<float>(l);
+        return a * fh * fh + b * fk * fk + c * fl * fl + d * fh * fk + e * fk * fl + f * fh * fl;
+    }
+};
+
+QForm q_form(const Run& run, int system)
+{
+    const float* p = run.rec.cell_par;
+    const float rad = run.blnk.rad_per_deg;
+    QForm q{};
+    switch (system) {
+    case 1: q.a = q.b = q.c = p[1] * p[1]; break;
+    case 2:
+        q.a = q.b = p[1] * p[1];
+        q.c = p[2] * p[2];
+        break;
+    case 3:
+        q.a = q.b = q.d = p[1] * p[1];
+        q.c = p[2] * p[2];
+        break;
+    case 4:
+        q.a = p[1] * p[1];
+        q.b = p[2] * p[2];
+        q.c = p[3] * p[3];
+        break;
+    case 5:
+        q.a = p[1] * p[1];
+        q.b = p[2] * p[2];
+        q.c = p[3] * p[3];
+        q.f = 2.0f * p[1] * p[3] * std::cos(p[4] * rad);
+        break;
+    default:
+        q.a = p[1] * p[1];
+        q.b = p[2] * p[2];
+        q.c = p[3] * p[3];
+        q.d = 2.0f * p[1] * p[2] * std::cos(p[6] * rad);
+        q.e = 2.0f * p[2] * p[3] * std::cos(p[4] * rad);
+        q.f = 2.0f * p[1] * p[3] * std::cos(p[5] * rad);
+        break;
+    }
+    return q;
+}
+
+// Runs fn(h, k, l) over the reflections generated for the system within the
+// index bounds, in the order h, k, l ascending; (0,0,0) is skipped.
+template <class Fn>
+void for_each_hkl(int system, int h_max, int k_max, int l_max, Fn&& fn)
+{
+    const int h0 = system == 1 ? 1 : 0;
+    for (int h = h0; h <= h_max; ++h) {
+        int k_lo = 0, k_hi = 0;
+        if (system <= 3) {
+            k_hi = h;
+        } else if (system <= 5) {
+            k_hi = k_max;
+        } else {
+            k_lo = h > 0 ? -k_max : 0;
+            k_hi = k_max;
+        }
+        for (int k = k_lo; k <= k_hi; ++k) {
+            int l_lo = 0, l_hi = 0;
+            if (system == 1) {
+                l_hi = k;
+            } else if (system <= 4) {
+                l_hi = l_max;
+            } else if (system == 5) {
+                l_lo = h > 0 ? -l_max : 0;
+                l_hi = l_max;
+            } else {
+                l_lo = (h == 0 && k == 0) ? 0 : -l_max;
+                l_hi = l_max;
+            }
+            for (int l = l_lo; l <= l_hi; ++l) {
+                if (h == 0 && k == 0 && l == 0) continue;
+                fn(h, k, l);
+            }
+        }
+    }
+}
+
+// Calculated 2-theta (degrees, without zero shift) of a reflection of Q q.
+float two_theta(const Run& run, float q)
+{
+    const float s = std::min(1.0f, run.blnk.half_wave * std::sqrt(q));
+    return 2.0f * run.blnk.deg_per_rad * std::asin(s);
+}
+
+// Everything the judgement keeps during one call.
+struct Call {
+    int system = 0;
+    int nparam = 0;
+    float q_first = 0;
+    float q_all = 0;
+    int n_c = 0;
+};
+
+// Step 6: every line gets the reflections of the refined cell within the
+// 2-theta tolerance, or its nearest reflection.  With keep_search_lists the
+// lists of lines 1..n_merit (the search's lists) are left as they are and
+// only the nearest reflection of their empty lines is looked for.
+void index_lines(Run& run, const Call& c, bool keep_search_lists)
+{
+    auto& b = run.blnk;
+    auto& baf = run.baf;
+    auto& aff = run.aff;
+    const int n_merit = run.jcount.n_merit;
+    const int n_read = b.n_read;
+    const QForm form = q_form(run, c.system);
+    const float l2 = b.half_wave * b.half_wave;
+    const float tol = run.jcount.tth_tolerance;
+
+    for (int line = 1; line <= n_read; ++line) {
+        if (!keep_search_lists || line > n_merit) baf.n_cand[8][line] = 0;
+        aff.best_diff[line] = 89.98f;
+        aff.near_h[line] = aff.near_k[line] = aff.near_l[line] = 0;
+    }
+
+    auto sweep = [&](int h_max, int k_max, int l_max, float q_lim, int first, int last) {
+        for_each_hkl(c.system, h_max, k_max, l_max, [&](int h, int k, int l) {
+            const float q = form(h, k, l);
+            if (q > q_lim || q * l2 > 1.0f || q < 1.0e-6f) return;
+            const float tth_c = two_theta(run, q);
+            for (int line = first; line <= last; ++line) {
+                const float diff = tth_c - (aff.zero2th + b.tth_obs[line]);
+                int& count = baf.n_cand[8][line];
+                const bool rebuilt = !keep_search_lists || line > n_merit;
+                if (rebuilt && std::fabs(diff) <= tol) {
+                    // A full list keeps its first max_cand reflections.
+                    if (count < max_cand) {
+                        ++count;
+                        baf.h_cand[8][line][count] = static_cast<std::int16_t>(h);
+                        baf.k_cand[8][line][count] = static_cast<std::int16_t>(k);
+                        baf.l_cand[8][line][count] = static_cast<std::int16_t>(l);
+                    }
+                } else if (count == 0 && std::fabs(diff) < std::fabs(aff.best_diff[line])) {
+                    aff.best_diff[line] = diff;
+                    aff.near_h[line] = h;
+                    aff.near_k[line] = k;
+                    aff.near_l[line] = l;
+                }
+            }
+        });
+    };
+    sweep(b.h_max_second, b.k_max_second, b.l_max_second, c.q_first, 1, std::min(n_merit, n_read));
+    if (n_read != n_merit)
+        sweep(b.h_max_all, b.k_max_all, b.l_max_all, c.q_all, n_merit + 1, n_read);
+}
+
+bool same_single(const Baf& baf, int i, int j)
+{
+    return baf.h_cand[8][i][1] == baf.h_cand[8][j][1] && baf.k_cand[8][i][1] == baf.k_cand[8][j][1] &&
+           baf.l_cand[8][i][1] == baf.l_cand[8][j][1];
+}
+
+// Step 7: markers of single reflections and of consecutive lines sharing
+// one; returns u, the unindexed lines (duplicate pairs counted when
+// count_pairs).
+int mark_lines(Run& run, int n_c, bool count_pairs)
+{
+    auto& baf = run.baf;
+    int u = 0;
+    for (int line = 1; line <= n_c; ++line) {
+        if (baf.n_cand[8][line] == 0) ++u;
+        else if (baf.n_cand[8][line] == 1) baf.h_cand[8][line][2] = marker_single;
+    }
+    for (int k = 1; k <= run.jcount.n_merit - 1; ++k) {
+        if (baf.n_cand[8][k] == 1 && baf.n_cand[8][k + 1] == 1 && same_single(baf, k, k + 1)) {
+            if (count_pairs) ++u;
+            baf.h_cand[8][k][2] = marker_pair;
+            baf.h_cand[8][k + 1][2] = marker_pair;
+        }
+    }
+    return u;
+}
+
+// Step 8: did the indexing change since the start of the attempt?
+bool indexing_changed(const Run& run, int n_c)
+{
+    const auto& baf = run.baf;
+    const auto& aff = run.aff;
+    for (int line = 1; line <= n_c; ++line) {
+        const int before = aff.saved_count[line];
+        const int now = baf.n_cand[8][line];
+        if (before == 1 && now == 0) return true;
+        if (before == 1 && now == 1 &&
+            (baf.h_cand[8][line][1] != aff.saved_h[line] ||
+             baf.k_cand[8][line][1] != aff.saved_k[line] ||
+             baf.l_cand[8][line][1] != aff.saved_l[line]))
+            return true;
+        if (before > 1 && now == 1) return true;
+    }
+    return false;
+}
+
+// Step 11: the comparison cell of the refined direct cell P0 (and the
+// reduced cell of monoclinic and triclinic cells).
+void comparison_cell(Run& run, const Call& c, float cmp[7])
+{
+    auto& aff = run.aff;
+    const float* p = aff.P0;
+    auto& fig = aff.fig;
+    switch (c.system) {
+    case 1: cmp[1] = cmp[2] = cmp[3] = p[1]; break;
+    case 2:
+    case 3:
+        cmp[1] = cmp[2] = p[1];
+        cmp[3] = p[2];
+        break;
+    case 4: {
+        const float lo = std::min({p[1], p[2], p[3]});
+        const float hi = std::max({p[1], p[2], p[3]});
+        cmp[1] = lo;
+        cmp[2] = p[1] + p[2] + p[3] - lo - hi;
+        cmp[3] = hi;
+        break;
+    }
+    default: break;
+    }
+    if (c.system <= 4) {
+        cmp[4] = cmp[5] = 90.0f;
+        cmp[6] = c.system == 3 ? 120.0f : 90.0f;
+        return;
+    }
+    float a = p[1], b = p[2], cc = p[3];
+    float al = 90.0f, be = p[4], ga = 90.0f;
+    if (c.system == 6) {
+        be = p[5];
+        al = p[4];
+        ga = p[6];
+    }
+    reduimai(run, a, b, cc, al, be, ga, fig.red[1], fig.red[2], fig.red[3], fig.red[4], fig.red[5],
+             fig.red[6], fig.vol_red);
+    for (int i = 1; i <= 6; ++i) cmp[i] = fig.red[i];
+}
+
+float cell_volume(const Run& run, int system)
+{
+    const float* p = run.aff.P0;
+    const float rad = run.blnk.rad_per_deg;
+    switch (system) {
+    case 1: return p[1] * p[1] * p[1];
+    case 2: return p[2] * p[1] * p[1];
+    case 3: return p[2] * p[1] * p[1] * std::sqrt(3.0f) * 0.5f;
+    case 4: return p[1] * p[2] * p[3];
+    case 5: return p[1] * p[2] * p[3] * std::sin(p[4] * rad);
+    default: {
+        const float ca = std::cos(p[4] * rad), cb = std::cos(p[5] * rad), cg = std::cos(p[6] * rad);
+        const float det = 1.0f - ca * ca - cb * cb - cg * cg + 2.0f * ca * cb * cg;
+        return p[1] * p[2] * p[3] * std::sqrt(std::max(0.0f, det));
+    }
+    }
+}
+
+int count_reflections(const QForm& form, int system, int h_max, int k_max, int l_max,
+                      float q_lim)
+{
+    int n = 0;
+    for_each_hkl(system, h_max, k_max, l_max, [&](int h, int k, int l) {
+        const float q = form(h, k, l);
+        if (q >= 0.0f && q <= q_lim) ++n;
+    });
+    return n;
+}
+
+// Steps 14 to 22: the figures of the indexed cell.  False when no line is
+// indexed (or no reflection is calculated up to the last indexed line).
+bool judge(Run& run, const Call& c, int u, bool all_lines)
+{
+    auto& b = run.blnk;
+    auto& baf = run.baf;
+    auto& aff = run.aff;
+    auto& fig = aff.fig;
+    const int n_merit = run.jcount.n_merit;
+    const QForm form = q_form(run, c.system);
+
+    fig.volume = cell_volume(run, c.system);
+    fig.n_c = c.n_c;
+    fig.n_unindexed = u;
+    fig.n_ind = c.n_c - u;
+    if (fig.n_ind <= 0) return false;
+
+    // L: the last indexed line (a position).
+    int last = 0;
+    if (all_lines)
+        for (int line = b.n_read; line > n_merit && last == 0; --line)
+            if (baf.n_cand[8][line] > 0) last = line;
+    if (last == 0)
+        for (int i = n_merit; i >= 2 && last == 0; --i) {
+            const int pos = line_position(run, i);
+            if (baf.n_cand[8][pos] > 0) last = pos;
+        }
+    // Only line 1 indexed: its own Q bounds the calculated lines.
+    if (last == 0) last = 1;
+    aff.last_line = last;
+    fig.last_line = last;
+
+    if (all_lines)
+        fig.n_calc = count_reflections(form, c.system, b.h_max_all, b.k_max_all, b.l_max_all,
+                                       c.q_all);
+    else
+        fig.n_calc = count_reflections(form, c.system, b.h_max_second, b.k_max_second,
+                                       b.l_max_second, b.q_obs[last] + b.dq_obs[last]);
+    if (fig.n_calc <= 0) return false;
+
+    fig.line20 = 0;
+    fig.n_calc20 = 0;
+    if (all_lines) {
+        int seen = 0;
+        for (int line = 1; line <= b.n_read && fig.line20 == 0; ++line)
+            if (baf.n_cand[8][line] > 0 && ++seen == 20) fig.line20 = line;
+        int with_refl = 0;
+        for (int line = 1; line <= b.n_read; ++line)
+            if (baf.n_cand[8][line] > 0) ++with_refl;
+        if (with_refl < 21) fig.line20 = 0;
+        if (fig.line20 > 0)
+            fig.n_calc20 = count_reflections(form, c.system, b.h_max_all, b.k_max_all,
+                                             b.l_max_all,
+                                             b.q_obs[fig.line20] + b.dq_obs[fig.line20]);
+    }
+
+    const bool twenty = all_lines && fig.n_ind > 20 && fig.line20 > 0;
+    fig.sum_q = fig.sum_abs = fig.sum_signed = 0.0f;
+    fig.sum_q20 = fig.sum_abs20 = 0.0f;
+    for (int i = 1; i <= c.n_c; ++i) {
+        const int pos = line_position(run, i);
+        const int count = baf.n_cand[8][pos];
+        if (count == 0) continue;
+        float dq_min = 100.0f, dtth_min = 0.0f;
+        for (int j = 1; j <= std::min(count, max_cand); ++j) {
+            const ReflectionValues v =
+                reflection_values(run, baf.h_cand[8][pos][j], baf.k_cand[8][pos][j],
+                                  baf.l_cand[8][pos][j], b.tth_obs[pos]);
+            if (v.dq < dq_min) {
+                dq_min = v.dq;
+                dtth_min = v.dtth;
+            }
+        }
+        fig.sum_q += dq_min;
+        fig.sum_abs += std::fabs(dtth_min);
+        fig.sum_signed += dtth_min;
+        if (twenty && pos <= fig.line20) {
+            fig.sum_q20 += dq_min;
+            fig.sum_abs20 += std::fabs(dtth_min);
+        }
+    }
+    const float n_ind = static_cast<float>(fig.n_ind);
+    fig.mean_q = fig.sum_q / n_ind;
+    fig.mean_abs = fig.sum_abs / n_ind;
+    fig.mean_signed = fig.sum_signed / n_ind;
+    const float n_calc = static_cast<float>(fig.n_calc);
+    fig.m = b.q_obs[last] / (2.0f * n_calc * fig.mean_q);
+    fig.f = n_ind / (fig.mean_abs * n_calc);
+    baf.merit = fig.m;
+    baf.n_calc = fig.n_calc;
+    fig.m20 = fig.f20 = 0.0f;
+    if (twenty) {
+        const float n20 = static_cast<float>(fig.n_calc20);
+        fig.m20 = (b.q_obs[fig.line20] + b.dq_obs[fig.line20]) /
+                  (2.0f * n20 * 0.05f * fig.sum_q20);
+        fig.f20 = 20.0f / (0.05f * fig.sum_abs20 * n20);
+    }
+    return true;
+}
+
+void reject(Run& run)
+{
+    run.baf.merit = rejected;
+    --run.jcount.accepted_count;
+}
+
+// The run stops at the hundredth recorded solution.
+[[noreturn]] void stop_at_hundred(Run& run)
+{
+    auto& report = run.report;
+    const float t = 0.01f * static_cast<float>(timer() - run.nbre_en.start_time);
+    report.write(R"f((2X,"--- T O T A L   CALCULATION TIME : ",F10.3," SEC"))f", {t});
+    mess(run, "");
+    mess_format(run, "(2X,A,F10.3,A)", {"--- T O T A L   CALCULATION TIME : ", t, " SEC"});
+    run.solut.closing_start = report.size();
+    const char* warning =
+        R"f((//10X,"W A R N I N G   :"/6X,"THE NUMBER OF SOLUTIONS FOUND,WITH M(",I2,") .GT.",F5.2,", IS GREATER THAN ",I3/29X,"THE CALCULATION HAS BEEN STOPPED."/29X,"PLEASE, CHECK YOUR INPUT DATA!"))f";
+    const FmtArgs values{run.jcount.n_merit, run.jcount.fom_min, max_solutions};
+    mess_format(run, warning, values);
+    report.write(warning, values);
+    report.write(R"f((//8X,"KORVEX04 : USEFUL REFERENCES"/8X,"--------"))f");
+    for (int i = 1; i <= 3; ++i) report.write(R"f((10X,"* ",A))f", {reference_text(i)});
+    run.solut.closing_end = report.size();
+    cpy_ord(run);
+    stop_box(run);
+}
+
+// Records the solution and writes its first-pass block, window line and
+// summary line.
+void write_first_pass(Run& run, const Call& c, const float cmp[7])
+{
+    auto& s = run.solut;
+    auto& aff = run.aff;
+    int& n = run.nbre_sol.n_solutions;
+    if (n < max_solutions) ++n;
+    s.sol_merit[n] = aff.fig.m;
+    s.sol_a[n] = cmp[1];
+    s.sol_b[n] = cmp[2];
+    s.sol_c[n] = cmp[3];
+    s.sol_alpha[n] = cmp[4];
+    s.sol_beta[n] = cmp[5];
+    s.sol_gamma[n] = cmp[6];
+    s.sol_system[n] = c.system;
+    if (c.system == 6) {
+        // The triclinic search goes on from the refined cell.
+        const float* p = run.rec.cell_par;
+        const float rad = run.blnk.rad_per_deg;
+        for (int i = 1; i <= 6; ++i) run.tr.tric_candidate[i] = aff.P0[i];
+        run.blnk.cell_a = p[1] * p[1];
+        run.blnk.cell_b = p[2] * p[2];
+        run.blnk.cell_c = p[3] * p[3];
+        run.ddeeff.cand_def[1] = 2.0f * p[1] * p[2] * std::cos(p[6] * rad);
+        run.ddeeff.cand_def[2] = 2.0f * p[2] * p[3] * std::cos(p[4] * rad);
+        run.ddeeff.cand_def[3] = 2.0f * p[3] * p[1] * std::cos(p[5] * rad);
+    }
+
+    if (run.jcount.accepted_count == 1 && run.jcount.unrefined_flag == 1)
+        run.report.write(R"f((/10X,"WARNING ! THE FOLLOWING SOLUTION IS NOT REFINED !"/))f");
+    s.sol_start[n] = run.report.size();
+    write_solution_head(run, c.system, false);
+    write_summary_start(run, c.system);
+    write_solution_body(run, c.system, false);
+    const auto& fig = aff.fig;
+    write_cell_volume(run, fig.volume, fig.n_ind, fig.m, 0.0f, fig.f, fig.mean_abs, fig.n_calc);
+    write_summary_end(run);
+    s.sol_end[n] = run.report.size();
+}
+
+// Refinement attempts and indexing of one pass.  Returns false when the call
+// is to end (the cell rejected); sets unrefined when the first pass reports
+// the cell without refinement.
+bool refine_and_index(Run& run, Call& c, bool all_lines, bool& unrefined, int& u)
+{
+    auto& rec = run.rec;
+    auto& aff = run.aff;
+    const int nparam = c.nparam;
+    int attempts = 1;
+    for (;;) {
+        if (!all_lines) run.jcount.unrefined_flag = 0;
+        const RefineOutcome out = refine_cell(run, c.system, nparam, c.n_c);
+        bool fallback = false;
+        switch (out) {
+        case RefineOutcome::refined: break;
+        case RefineOutcome::invalid_cell: return false; // already counted by pasaje
+        case RefineOutcome::too_few:
+            if (!all_lines) {
+                if (run.jcomp.kept_count < 2) {
+                    unrefined = true;
+                    return true;
+                }
+                reject(run);
+                return false;
+            }
+            fallback = true;
+            break;
+        case RefineOutcome::singular:
+            if (!all_lines) {
+                reject(run);
+                return false;
+            }
+            fallback = true;
+            break;
+        case RefineOutcome::special_case:
+            if (all_lines) {
+                run.report.write("(1X,A)", {" SPECIAL CASE : One index is always null !."});
+                run.report.write("(1X,A)", {" Calculation stopped for this solution !"});
+            }
+            reject(run);
+            return false;
+        case RefineOutcome::no_convergence:
+        case RefineOutcome::zero_too_large:
+            reject(run);
+            return false;
+        }
+
+        if (fallback) {
+            // Back to the first-pass cell, which then indexes all lines.
+            for (int i = 1; i <= 7; ++i) {
+                rec.cell_par[i] = aff.save_cell_par[i];
+                aff.P0[i] = aff.save_P0[i];
+                aff.sigma[i] = aff.save_sigma[i];
+            }
+            aff.Z = aff.save_Z;
+            aff.zero2th = aff.save_zero2th;
+            run.report.write(
+                R"f((4X,"SINGULAR MATRIX: The review of all input data is carried out  "/"    with the solution found from the first",I3," lines"/))f",
+                {run.jcount.n_merit});
+            index_lines(run, c, false);
+            u = mark_lines(run, c.n_c, true);
+            return true;
+        }
+
+        index_lines(run, c, false);
+        u = mark_lines(run, c.n_c, true);
+        const bool changed = indexing_changed(run, c.n_c);
+        if (changed) ++attempts;
+        if (!all_lines && u >= run.blnk.n_tolerated) {
+            reject(run);
+            return false;
+        }
+        if (changed && attempts < 10) {
+            for (int i = 1; i <= nparam; ++i) rec.cell_par[i] = aff.P0[i];
+            continue;
+        }
+        return true;
+    }
+}
+
+} // namespace
+
+int line_position(const Run& run, int i)
+{
+    const int n_merit = run.jcount.n_merit;
+    const int n_lines = run.blnk.n_lines;
+    if (i <= 1) return 1;
+    if (i > n_merit) return i;
+    if (i <= n_merit + 1 - n_lines) return n_merit + 2 - i;
+    return i + n_lines - n_merit;
+}
+
+ReflectionValues reflection_values(const Run& run, int h, int k, int l, float tth_obs)
+{
+    const auto& b = run.blnk;
+    const QForm form = q_form(run, run.aff.system);
+    ReflectionValues v{};
+    const float sq = std::sin(b.rad_per_deg * tth_obs / 2.0f) / b.half_wave;
+    const float q_obs = sq * sq;
+    v.q_c = form(h, k, l);
+    v.tth_cal = two_theta(run, v.q_c) - run.aff.zero2th;
+    v.d_cal = b.half_wave / std::sin(b.rad_per_deg * v.tth_cal / 2.0f);
+    v.dq = std::fabs(q_obs - 1.0f / (v.d_cal * v.d_cal));
+    v.dd = 1.0f / std::sqrt(q_obs) - v.d_cal;
+    v.dtth = tth_obs - v.tth_cal;
+    return v;
+}
+
+const char* reference_text(int i)
+{
+    switch (i) {
+    case 1: return "KORVEX06 developers: indexing of powder patterns by successive dichotomy.";
+    case 2: return "de Wolff, J. Appl. Cryst. 1 (1968) 108-113.";
+    default: return "Smith & Snyder, J. Appl. Cryst. 12 (1979) 60-65.";
+    }
+}
+
+void affpar(Run& run, int system, int nparam)
+{
+    auto& b = run.blnk;
+    auto& jc = run.jcount;
+    auto& baf = run.baf;
+    auto& aff = run.aff;
+    auto& rec = run.rec;
+    const int n_merit = jc.n_merit;
+    const int n_read = b.n_read;
+
+    Call c;
+    c.system = system;
+    c.nparam = nparam;
+    aff.system = system;
+
+    run.err.tol_angle = 0.15f;
+    run.err.tol_length = 0.03f;
+
+    c.q_first = jc.dq_limit_n + b.q_obs[b.n_lines];
+    c.q_all = n_merit < n_read ? jc.dq_limit_last + b.q_obs[n_read] : c.q_first;
+
+    // Triclinic cells: index bounds from the candidate's edges.
+    int saved_bounds[6] = {b.h_max_second, b.k_max_second, b.l_max_second,
+                           b.h_max_all,    b.k_max_all,    b.l_max_all};
+    if (system == 6) {
+        const float* t = run.tr.tric_candidate;
+        b.h_max_second = nearest_int(t[1] / b.d_obs[b.n_lines]);
+        b.k_max_second = nearest_int(t[2] / b.d_obs[b.n_lines]);
+        b.l_max_second = nearest_int(t[3] / b.d_obs[b.n_lines]);
+        if (n_merit < n_read) {
+            b.h_max_all = nearest_int(t[1] / b.d_obs[n_read]);
+            b.k_max_all = nearest_int(t[2] / b.d_obs[n_read]);
+            b.l_max_all = nearest_int(t[3] / b.d_obs[n_read]);
+        } else {
+            b.h_max_all = b.h_max_second;
+            b.k_max_all = b.k_max_second;
+            b.l_max_all = b.l_max_second;
+        }
+    }
+
+    c.n_c = n_merit;
+    rec.all_lines_pass = 0;
+    if (run.npos_ref.copy_lists == 1) {
+        for (int line = 1; line <= n_merit; ++line) {
+            const int n = std::min(baf.n_cand[7][line], max_cand);
+            baf.n_cand[8][line] = n;
+            for (int j = 1; j <= n; ++j) {
+                baf.h_cand[8][line][j] = baf.h_cand[7][line][j];
+                baf.k_cand[8][line][j] = baf.k_cand[7][line][j];
+                baf.l_cand[8][line][j] = baf.l_cand[7][line][j];
+            }
+        }
+        baf.n_unindexed[8] = baf.n_unindexed[7];
+    }
+    for (int i = 1; i <= 7; ++i) aff.P0[i] = aff.sigma[i] = 0.0f;
+    ++jc.accepted_count;
+    ++run.jcomp.kept_count;
+
+    if (system == 5) {
+        const float s = std::sin(b.cell_beta * b.rad_per_deg);
+        b.cell_a /= s;
+        b.cell_c /= s;
+    }
+    float* cp = rec.cell_par;
+    switch (system) {
+    case 1: cp[1] = b.cell_a; break;
+    case 2:
+    case 3:
+        cp[1] = b.cell_a;
+        cp[2] = b.cell_c;
+        break;
+    case 4:
+        cp[1] = b.cell_a;
+        cp[2] = b.cell_b;
+        cp[3] = b.cell_c;
+        break;
+    case 5:
+        cp[1] = b.cell_a;
+        cp[2] = b.cell_b;
+        cp[3] = b.cell_c;
+        cp[4] = b.cell_beta;
+        break;
+    default:
+        for (int i = 1; i <= 6; ++i) cp[i] = run.tr.tric_candidate[i];
+        break;
+    }
+    for (int i = 1; i <= nparam; ++i) aff.P0[i] = cp[i];
+
+    bool unrefined = false;       // reported without refinement
+    bool recorded = false;        // recorded in the first pass
+    bool all_started = false;     // the pass over all lines began
+    bool all_written = false;     // ... and wrote its block
+
+    int u = 0;
+    bool go = refine_and_index(run, c, false, unrefined, u);
+    if (go && unrefined) {
+        // Too few observations in the first cell of a search: reported as
+        // it stands, with a zero shift of 0 and the search's lists.
+        jc.unrefined_flag = 1;
+        int status = 0;
+        pasaje(run, system, nparam, baf.merit, jc.accepted_count, status);
+        if (status != 0) {
+            go = false;
+        } else {
+            for (int i = 1; i <= nparam; ++i) cp[i] = rec.cell_out[i];
+            for (int i = 1; i <= 7; ++i) aff.sigma[i] = 0.0f;
+            aff.Z = 0.0f;
+            aff.zero2th = 0.0f;
+            if (jc.zero_ref == 1) cp[nparam + 1] = 0.0f;
+            index_lines(run, c, true);
+            u = mark_lines(run, c.n_c, false);
+        }
+    }
+
+    if (go) {
+        float cmp[7] = {};
+        comparison_cell(run, c, cmp);
+        for (int i = 1; i <= run.nbre_sol.n_solutions && go; ++i) {
+            auto& s = run.solut;
+            float a1 = s.sol_a[i], b1 = s.sol_b[i], c1 = s.sol_c[i];
+            float al1 = s.sol_alpha[i], be1 = s.sol_beta[i], ga1 = s.sol_gamma[i];
+            float a2 = cmp[1], b2 = cmp[2], c2 = cmp[3], al2 = cmp[4], be2 = cmp[5], ga2 = cmp[6];
+            int same = 0;
+            cmp_cel(run, a1, b1, c1, al1, be1, ga1, a2, b2, c2, al2, be2, ga2, same);
+            if (same == 1) {
+                reject(run);
+                go = false;
+            }
+        }
+        if (go && (!judge(run, c, u, false) || aff.fig.m <= jc.fom_min)) {
+            reject(run);
+            go = false;
+        }
+        if (go) {
+            write_first_pass(run, c, cmp);
+            recorded = true;
+        }
+    }
+
+    if (go && n_read > n_merit) {
+        run.report.write(
+            R"f((3X,"THE SOLUTION IS NOW USED TO TRY TO INDEX ALL INPUT ",I3," LINES :"/3X,62("=")))f",
+            {n_read});
+        all_started = true;
+        rec.all_lines_pass = 1;
+        c.n_c = n_read;
+        for (int i = 1; i <= 7; ++i) {
+            aff.save_cell_par[i] = cp[i];
+            aff.save_P0[i] = aff.P0[i];
+            aff.save_sigma[i] = aff.sigma[i];
+        }
+        aff.save_Z = aff.Z;
+        aff.save_zero2th = aff.zero2th;
+        for (int i = 1; i <= nparam; ++i) cp[i] = aff.P0[i];
+        bool unused = false;
+        go = refine_and_index(run, c, true, unused, u);
+        if (go) {
+            float cmp[7] = {};
+            comparison_cell(run, c, cmp);
+            if (!judge(run, c, u, true)) {
+                reject(run);
+                go = false;
+            }
+        }
+        if (go) {
+            write_solution_head(run, system, true);
+            write_solution_body(run, system, true);
+            all_written = true;
+            run.solut.sol_end[run.nbre_sol.n_solutions] = run.report.size();
+        }
+    }
+
+    if (go) {
+        if (b.extended_search == 0) b.vol_limit = std::min(b.vol_limit, aff.fig.volume);
+        else b.vol_limit = aff.fig.volume;
+    }
+    // A cell reported unrefined stays in the report and the summary file
+    // but leaves the solution list again.
+    if (unrefined && recorded) {
+        if (baf.merit != rejected) --jc.accepted_count;
+        --run.nbre_sol.n_solutions;
+        baf.merit = rejected;
+    }
+
+    // End of the call.
+    if (all_started && !all_written) {
+        run.report.write("(1X,A)",
+                         {"     The refinement of this solution has been stopped due to a divergence!"});
+        run.report.write(R"f((" ",35X,9("-")/))f");
+    }
+    if (system == 6) {
+        b.h_max_second = saved_bounds[0];
+        b.k_max_second = saved_bounds[1];
+        b.l_max_second = saved_bounds[2];
+        b.h_max_all = saved_bounds[3];
+        b.k_max_all = saved_bounds[4];
+        b.l_max_all = saved_bounds[5];
+    }
+    const bool reported_unrefined = unrefined && recorded;
+    if (baf.merit == rejected && !reported_unrefined) --run.jcomp.kept_count;
+    if (run.nbre_sol.n_solutions == max_solutions) stop_at_hundred(run);
+}
 
 } // namespace korvex

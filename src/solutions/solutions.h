@@ -19,6 +19,49 @@ void cmp_cel(Run& run, float& a1, float& b1, float& c1, float& alpha1, float& be
              float& gamma1, float& a2, float& b2, float& c2, float& alpha2, float& beta2,
              float& gamma2, int& same);
 
+// Outcome of one least-squares refinement attempt.
+enum class RefineOutcome {
+    refined,          // cell_par reciprocal, P0 direct, sigma, Z and zero2th set
+    too_few,          // no degree of freedom left
+    invalid_cell,     // pasaje refused a cell (merit and accepted_count already set)
+    singular,         // a pivot of the normal matrix is 1.0e-8 or less
+    no_convergence,   // 400 iterations without convergence
+    zero_too_large,   // |zero2th| > 2 degrees 2-theta
+    special_case      // one index is null for every observation
+};
+
+// One refinement attempt of the candidate in rec.cell_par (direct cell on
+// entry) against the single-reflection lines among lines 1..n_c of the
+// refinement's list level.
+RefineOutcome refine_cell(Run& run, int system, int nparam, int n_c);
+
+// Input line i (1-based) sits at this position of the observed-line table.
+int line_position(const Run& run, int i);
+
+// Calculated values of reflection hkl of the refined cell (rec.cell_par,
+// system run.aff.system) against an observed line at tth_obs.
+struct ReflectionValues {
+    float q_c;     // calculated Q
+    float tth_cal; // calculated 2-theta, corrected by the refined zero shift
+    float d_cal;   // calculated d
+    float dq;      // |Q' - 1/d_cal^2|, Q' of the observed angle
+    float dd;      // 1/sqrt(Q') - d_cal
+    float dtth;    // tth_obs - tth_cal
+};
+ReflectionValues reflection_values(const Run& run, int h, int k, int l, float tth_obs);
+
+// Report block of a judged cell (run.aff.fig, P0, sigma, zero2th).
+// all_lines: false for the pass over the search's lines, true for the pass
+// over all input lines.
+void write_solution_head(Run& run, int system, bool all_lines);
+void write_solution_body(Run& run, int system, bool all_lines);
+// Summary-file line of a solution, in its two parts.
+void write_summary_start(Run& run, int system);
+void write_summary_end(Run& run);
+
+// The three literature references of the report's closing lines.
+const char* reference_text(int i); // i = 1..3
+
 // Builds the final report (".ord") from the working report's byte marks.
 void cpy_ord(Run& run);
 

@@ -1,10 +1,113 @@
-// State of the triclinic search (filled in by the triclinic search).
+// State of the triclinic search (record `tr` of the run).
+//
+// The triclinic cell is searched through the reciprocal quadratic form
+//     Q(hkl) = h^2 A + k^2 B + l^2 C + hk D + kl E + hl F.
+// Parameter numbering used by every array below: 1 A, 2 B, 3 C, 4 D, 5 E, 6 F.
+// Everything is re-initialised by triclini1 at every call (one call per
+// volume window).
 #pragma once
+
+#include <cstdint>
 
 namespace korvex {
 
+// Parameter numbers.
+inline constexpr int tp_a = 1, tp_b = 2, tp_c = 3, tp_d = 4, tp_e = 5, tp_f = 6;
+// Scan flags (scan_flag) are kept for A, B, C, E, F in this order.
+inline constexpr int ts_a = 1, ts_b = 2, ts_c = 3, ts_e = 4, ts_f = 5;
+// Relations (rel_flag): B from A; D from B; D from A; D from A+B; E from B+C.
+inline constexpr int rel_b_from_a = 1, rel_d_from_b = 2, rel_d_from_a = 3, rel_d_from_ab = 4,
+                     rel_e_from_bc = 5;
+
+inline constexpr int tric_max_known = 100;     // known_cells entries
+inline constexpr int tric_max_direct = 150;    // known_direct entries
+inline constexpr int tric_max_relations = 150; // relations found by relspe
+inline constexpr int tric_max_hkl = 600;       // room of one precomputed index set
+
+// One reflection of a precomputed index set, with the products that the
+// quadratic form multiplies with A..F.
+struct TricHkl {
+    int h, k, l;
+    int hh, kk, ll, hk, kl, hl;
+};
+
 struct TricState {
     float tric_candidate[7]; // a, b, c, alpha, beta, gamma of the candidate (1..6)
+
+    float cross_factor; // t: |D| <= sqrt(t A B), |F| <= sqrt(t A C), E >= 0: E <= sqrt(t B C)
+
+    // Domain of the current run of a hypothesis.
+    float a_lo, a_hi, b_lo, b_hi, c_lo, c_hi, d_lo, d_hi, e_max, f_max;
+    float e_base, f_base; // step origins of E and F (0.0)
+    float a_centre, b_centre;
+
+    int scan_flag[6];  // 1..5: A, B, C, E, F (1 = stepped and halved)
+    int slice_flag[7]; // 1..6: A..F (1 = reaches the final width by halving)
+    int rel_flag[6];   // 1..5: see rel_* above
+    int d_scan_flag;   // scan flag of D
+
+    // Relation constants and tolerances.
+    float rel_c_db, rel_c_da, rel_c_dab, rel_c_ba, rel_c_ebc;
+    float rel_tol_d, rel_tol_b, rel_tol_e;
+
+    // Level boxes: [level 1..7][parameter 1..6], real bounds and integer
+    // copies trunc(q_scale * value).
+    float box_lo[8][7], box_hi[8][7];
+    int ibox_lo[8][7], ibox_hi[8][7];
+
+    // Special relations found by relspe.
+    int n_relations;
+    float rel_d_lo[tric_max_relations + 1], rel_d_hi[tric_max_relations + 1];
+    float rel_q_limit[tric_max_relations + 1];
+    int relations_dropped; // compatible pairs not recorded because the arrays were full
+
+    // Cells already formed in this call.
+    float known_cells[tric_max_known + 1][7];    // A..F, entry 1 may be the dummy (1000.0)
+    float known_direct[tric_max_direct + 1][7];  // a, b, c, alpha, beta, gamma
+    int n_known, n_candidates;
+    int known_dropped; // candidates not entered in known_cells because it was full
+    float known_tol[7];
+    float step1[7];      // level-1 step of A..F
+    float width[8][7];   // width of the level-L boxes, L = 2..7
+    int box_count[9];    // boxes accepted at levels 1..8 in the current run
+    float v_hi_sq, v_lo_sq, v_ceiling_sq;
+    int found_flag;
+
+    // Verdict of `volume` (0 pass, -1 rejected) and the determinant bounds
+    // of the box it judged last.
+    int volume_verdict;
+    float det_min, det_max;
+
+    // Current final slice: [parameter 1..6][1 lo, 2 hi].
+    float slice_box[7][3];
+    int islice_box[7][3];
+
+    // Cache of the F-independent (h*l = 0) level-1 candidates.
+    int hl_cache_state; // -1 invalid, 0 valid
+    int n_hl0[151];
+    std::int16_t h_hl0[151][201], k_hl0[151][201], l_hl0[151][201];
+
+    int first_lines;     // lines 1..first_lines use the small index set
+    int first_late_line; // lines first_late_line.. use the large index set
+
+    // Precomputed index sets (built by tric_tables):
+    //   small: |h|+|k|+|l| <= 6 (trihkl, lines 1..first_lines)
+    //   large: |h|+|k|+|l| <= 9 (trihkl, later lines)
+    //   hl_small, hl_large: h >= 1, l != 0, |h|+|k|+|l| <= 9 (trihklb)
+    TricHkl set_small[tric_max_hkl], set_large[tric_max_hkl];
+    TricHkl set_hl_small[tric_max_hkl], set_hl_large[tric_max_hkl];
+    int n_small, n_large, n_hl_small, n_hl_large;
+    // Integer windows of the lines and the search helpers of the later lines:
+    // win_lo/win_hi = iq -/+ idq; late_max_hi(j) = max of win_hi over
+    // first_late_line..j; late_min_lo(j) = min of win_lo over j..n_lines.
+    long long win_lo[151], win_hi[151];
+    long long late_max_hi[151], late_min_lo[151];
+
+    // Bookkeeping of the current call: the hypotheses in the order tried and
+    // the number of dichotomy runs made.
+    int hyp_order[15];
+    int n_hyp_tried;
+    int n_dichotomy_runs;
 };
 
 } // namespace korvex

@@ -9,4 +9,64 @@ struct Run;
 // not extended.
 void triclini1(Run& run, float& v_lo, float& v_hi);
 
+// Initialisation of a call of triclini1 for the window [v_lo, v_hi].
+void tric_init(Run& run, float v_lo, float v_hi);
+// One run of hypothesis `hyp` (1..14) with the current n_tolerated: the
+// domain, relspe and the relation runs for hypotheses 1 to 4, the
+// dichotomy; lowers v_hi to vol_limit when the search is not extended.
+void tric_run_hypothesis(Run& run, int hyp, float& v_hi);
+
+// Special relations between pairs of lines (hk0 and h-k0) for the A and B
+// intervals of the current hypothesis.
+void relspe(Run& run);
+
+// Position k (1..14) of the hypothesis loop -> hypothesis number, for the
+// given nkl.
+int tric_hypothesis_at(int nkl, int k);
+
+// Dichotomy over the domain prepared by triclini1 (levels 1 to 4).
+void triclini2(Run& run);
+// Levels 5 to 7, final slices and candidate cells, from the level-4 box.
+void triclini3(Run& run);
+// One level step (L = 2..7) from the accepted box of level L - 1; accepted
+// boxes go on to the next level (after level 4 to triclini3, after level 7
+// to the final stage).
+void tric_level(Run& run, int level);
+// Neighbour test at a level: lines i and i+1 holding one and the same single
+// candidate count as one more unindexed line; true when the box survives.
+bool tric_neighbour_test(const Run& run, int level);
+// Final stage of a box accepted at level 7: slices and candidates.
+void tric_final(Run& run);
+// Records a candidate cell A..F and hands it to the refinement.
+void tric_candidate_cell(Run& run, float A, float B, float C, float D, float E, float F);
+
+// Volume bounds of a box; sets tr.volume_verdict (0 pass, -1 rejected) and
+// tr.det_min / tr.det_max.
+void volume(Run& run, float& a_lo, float& b_lo, float& c_lo, float& d_lo, float& e_lo,
+            float& f_lo, float& a_hi, float& b_hi, float& c_hi, float& d_hi, float& e_hi,
+            float& f_hi);
+
+// E-feasibility test of a level-1 box.  Returns 1 when the box passes, 0 when
+// the next F is to be tried, -1 when the F loop stops.
+int tric_e_feasible(Run& run, const float* lo, const float* hi);
+
+// Index sets and integer line windows used by the hkl routines; built from
+// the run's index bounds and observed lines.  triclini1 calls it.
+void tric_tables(Run& run);
+
+// Candidate lists of a box given in integer form.
+void trihkl(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, int& f_lo,
+            int& a_hi, int& b_hi, int& c_hi, int& d_hi, int& e_hi, int& f_hi);
+void trihklb(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, int& f_lo,
+             int& a_hi, int& b_hi, int& c_hi, int& d_hi, int& e_hi, int& f_hi);
+void trihkl1(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, int& f_lo,
+             int& a_hi, int& b_hi, int& c_hi, int& d_hi, int& e_hi, int& f_hi, int& level);
+// Copies the cached F-independent candidates into the front of every
+// level-1 list (after trihklb, when the box was kept).
+void tric_copy_cache(Run& run);
+
+// Integer copy of a reciprocal parameter: trunc(q_scale * value), kept
+// within the range of int.
+int tric_iq(float q_scale, float value);
+
 } // namespace korvex

@@ -1,0 +1,443 @@
+// Dichotomy of the triclinic search.
+//
+// Level 1 steps every scanned parameter through its domain with the level-1
+// step; each box that passes the relation tests, the E-feasibility test and
+// the box tests (known cells, volume, candidate lists, neighbour lines) is
+// halved in every scanned parameter at the next level, down to level 4; a
+// box kept at level 4 goes on to triclini3.  Parameters that a hypothesis
+// ties to others (the relations) are computed from them at every level.
+#include <algorithm>
+#include <cmath>
+
+#include "run/run_state.h"
+#include "triclinic/triclinic.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr float eps = 1.0e-8f;
+
+inline float sq(float x) { return x * x; }
+
+// Outcome of a relation test: the box goes on, the next value of the loop
+// is taken, or the loop stops (at level 1 some stops end the hypothesis).
+enum class Rel { go, next, stop };
+
+// D from A or from B: D = [src_lo - c - tol, src_hi - c + tol].
+Rel rel_d_single(TricState& tr, float* lo, float* hi, float src_lo, float src_hi, float c)
+{
+    const float t = tr.cross_factor;
+    float dlo = src_lo - c - tr.rel_tol_d;
+    float dhi = src_hi - c + tr.rel_tol_d;
+    const float m = std::min(std::fabs(dlo), std::fabs(dhi));
+    if (m > tr.d_hi && dlo >= 0.0f) return Rel::stop;
+    if (m <= tr.d_hi) {
+        dlo = std::max(dlo, -tr.d_hi);
+        dhi = std::min(dhi, tr.d_hi);
+        lo[tp_d] = dlo;
+        hi[tp_d] = dhi;
+        const float tab = t * hi[tp_a] * hi[tp_b];
+        if (tab <= m * m && dlo >= 0.0f) return Rel::stop;
+        if (m * m < tab) return Rel::go;
+    }
+    return Rel::next;
+}
+
+// B from A: B = [c - A_hi - tol, c - A_lo + tol].
+Rel rel_b_a(TricState& tr, float* lo, float* hi)
+{
+    float blo = tr.rel_c_ba - hi[tp_a] - tr.rel_tol_b;
+    const float bhi = tr.rel_c_ba - lo[tp_a] + tr.rel_tol_b;
+    if (!(blo <= tr.b_hi && blo <= hi[tp_a])) return Rel::next;
+    if (bhi <= 0.0f) return Rel::stop;
+    if (blo <= 0.0f) blo = tr.b_lo;
+    lo[tp_b] = blo;
+    hi[tp_b] = bhi;
+    if (sq(lo[tp_d] - eps) < tr.cross_factor * hi[tp_a] * bhi) return Rel::go;
+    return Rel::next;
+}
+
+// D from A+B: D = [c - A_hi - B_hi - tol, c - A_lo - B_lo + tol].
+Rel rel_d_ab(TricState& tr, float* lo, float* hi)
+{
+    float dlo = tr.rel_c_dab - hi[tp_a] - hi[tp_b] - tr.rel_tol_d;
+    float dhi = tr.rel_c_dab - lo[tp_a] - lo[tp_b] + tr.rel_tol_d;
+    const float m = std::min(std::fabs(dlo), std::fabs(dhi));
+    const float tab = tr.cross_factor * hi[tp_a] * hi[tp_b];
+    if (dhi <= 0.0f && (m > tr.d_hi || m * m >= tab)) return Rel::stop;
+    if (m <= tr.d_hi) {
+        dlo = std::max(dlo, -tr.d_hi);
+        dhi = std::min(dhi, tr.d_hi);
+        lo[tp_d] = dlo;
+        hi[tp_d] = dhi;
+        if (m * m < tab) return Rel::go;
+    }
+    return Rel::next;
+}
+
+// E from B+C: E = [C_lo + B_lo - c - tol, C_hi + B_hi - c + tol].
+Rel rel_e_bc(TricState& tr, float* lo, float* hi)
+{
+    float elo = lo[tp_c] + lo[tp_b] - tr.rel_c_ebc - tr.rel_tol_e;
+    float ehi = hi[tp_c] + hi[tp_b] - tr.rel_c_ebc + tr.rel_tol_e;
+    float m = std::min(std::fabs(elo), std::fabs(ehi));
+    if (m > tr.e_max && elo >= 0.0f) return Rel::stop;
+    if (m <= tr.e_max) {
+        elo = std::max(elo, -tr.e_max);
+        ehi = std::min(ehi, tr.e_max);
+        lo[tp_e] = elo;
+        hi[tp_e] = ehi;
+        m = std::min(std::fabs(elo), std::fabs(ehi));
+        const float g = elo >= 0.0f ? tr.cross_factor : 4.0f;
+        const float gbc = g * hi[tp_b] * hi[tp_c];
+        if (gbc <= m * m && elo >= 0.0f) return Rel::stop;
+        if (m * m < gbc) return Rel::go;
+    }
+    return Rel::next;
+}
+
+// Lines i and i+1 that both hold one and the same candidate count as one
+// more unindexed line; true when the box survives.
+bool neighbour_test(const Run& run, int level)
+{
+    const Baf& baf = run.baf;
+    int count = baf.n_unindexed[level];
+    const int n_tol = run.blnk.n_tolerated;
+    if (count >= n_tol) return false;
+    for (int i = 1; i < run.blnk.n_lines; ++i) {
+        if (baf.n_cand[level][i] == 1 && baf.n_cand[level][i + 1] == 1 &&
+            baf.h_cand[level][i][1] == baf.h_cand[level][i + 1][1] &&
+            baf.k_cand[level][i][1] == baf.k_cand[level][i + 1][1] &&
+            baf.l_cand[level][i][1] == baf.l_cand[level][i + 1][1]) {
+            if (++count >= n_tol) return false;
+        }
+    }
+    return true;
+}
+
+// Box tests of a box of level L (1..7); true when the box is accepted.
+bool box_tests(Run& run, int level)
+{
+    TricState& tr = run.tr;
+    float* lo = tr.box_lo[level];
+    float* hi = tr.box_hi[level];
+
+    // Known-cell skip on the lower corner.
+    for (int n = 1; n <= tr.n_known; ++n) {
+        const float* kc = tr.known_cells[n];
+        if (std::fabs(lo[1] - kc[1]) < tr.known_tol[1] && std::fabs(lo[2] - kc[2]) < tr.known_tol[2] &&
+            std::fabs(lo[3] - kc[3]) < tr.known_tol[3] && std::fabs(lo[4] - kc[4]) < tr.known_tol[4] &&
+            std::fabs(lo[5] - kc[5]) < tr.known_tol[5] && std::fabs(lo[6] - kc[6]) < tr.known_tol[6])
+            return false;
+    }
+
+    volume(run, lo[1], lo[2], lo[3], lo[4], lo[5], lo[6], hi[1], hi[2], hi[3], hi[4], hi[5], hi[6]);
+    if (tr.volume_verdict == -1) return false;
+
+    int* il = tr.ibox_lo[level];
+    int* ih = tr.ibox_hi[level];
+    const float qs = run.blnk.q_scale;
+    for (int p = 1; p <= 6; ++p) {
+        il[p] = tric_iq(qs, lo[p]);
+        ih[p] = tric_iq(qs, hi[p]);
+    }
+    Baf& baf = run.baf;
+    const int n_tol = run.blnk.n_tolerated;
+    if (level == 1) {
+        const bool cached = tr.hl_cache_state != -1;
+        if (cached)
+            trihklb(run, il[1], il[2], il[3], il[4], il[5], il[6], ih[1], ih[2], ih[3], ih[4], ih[5], ih[6]);
+        else
+            trihkl(run, il[1], il[2], il[3], il[4], il[5], il[6], ih[1], ih[2], ih[3], ih[4], ih[5], ih[6]);
+        if (baf.n_unindexed[1] >= n_tol) return false;
+        for (int j = tr.first_late_line; j <= run.jcount.n_merit; ++j) {
+            if (baf.n_cand[1][j] == 0) {
+                if (++baf.n_unindexed[1] >= n_tol) return false;
+            }
+        }
+        if (cached) tric_copy_cache(run);
+    } else {
+        int lv = level;
+        trihkl1(run, il[1], il[2], il[3], il[4], il[5], il[6], ih[1], ih[2], ih[3], ih[4], ih[5], ih[6], lv);
+        if (baf.n_unindexed[level] >= n_tol) return false;
+    }
+
+    if (!neighbour_test(run, level)) return false;
+    ++tr.box_count[level];
+    return true;
+}
+
+void next_level(Run& run, int level)
+{
+    if (level == 4)
+        triclini3(run);
+    else if (level == 7)
+        tric_final(run);
+    else
+        tric_level(run, level + 1);
+}
+
+} // namespace
+
+bool tric_neighbour_test(const Run& run, int level) { return neighbour_test(run, level); }
+
+int tric_e_feasible(Run& run, const float* lo, const float* hi)
+{
+    (void)run;
+    const float alo = lo[tp_a], blo = lo[tp_b], clo = lo[tp_c], dlo = lo[tp_d], elo = lo[tp_e],
+                flo = lo[tp_f];
+    const float ahi = hi[tp_a], bhi = hi[tp_b], chi = hi[tp_c], dhi = hi[tp_d], ehi = hi[tp_e],
+                fhi = hi[tp_f];
+    const float dm = std::min(std::fabs(dlo), std::fabs(dhi));
+    const float dM = std::max(std::fabs(dlo), std::fabs(dhi));
+    const float w = 2.0f * elo * alo;
+
+    if (4.0f * alo * clo <= fhi * fhi || 4.0f * alo * blo < dM * dM) {
+        const float arg = sq(dM * fhi) + 16.0f * ahi * ahi * bhi * chi - 4.0f * alo * blo * flo * flo -
+                          4.0f * alo * clo * dm * dm;
+        if (!(arg >= 0.0f)) return 0; // no real root: the box is dropped
+        const float r = std::sqrt(arg);
+        if (2.0f * ehi * ahi - dlo * flo + r >= 0.0f) {
+            if (r + fhi * dhi - w < 0.0f) return -1;
+            return 1;
+        }
+        return 0;
+    }
+
+    const float p = 4.0f * ahi * bhi;
+    const float s = dm * dm * 4.0f * chi * ahi;
+    const float g = 16.0f * ahi * ahi * bhi * chi;
+    const float t = dM * flo;
+    const float u = dM * fhi;
+    const float arg1 = g - flo * flo * p - s + t * t;
+    if (!(arg1 >= 0.0f)) return 0;
+    if (2.0f * ahi * ehi - dlo * flo + std::sqrt(arg1) < eps) return 0;
+    float v;
+    if (!(chi > 0.0f) || !(bhi / chi >= 0.0f)) return 0;
+    const float ratio = std::sqrt(bhi / chi);
+    if (fhi * ratio < dlo || dhi < flo * ratio) {
+        const float r1 = std::sqrt(t * t + g - flo * flo * p - s);
+        const float arg2 = u * u + g - p * fhi * fhi - s;
+        float r2 = 0.0f;
+        if (!(4.0f * chi * ahi < fhi * fhi)) {
+            if (!(arg2 >= 0.0f)) return 0;
+            r2 = std::sqrt(arg2);
+        }
+        const float p1 = t - w + r1;
+        const float p2 = u - w + r2;
+        float p3 = u - w;
+        const float r1_used = (dM * dM <= p) ? 0.0f : r1;
+        if (r1_used * r2 != 0.0f) {
+            if (!(arg2 >= 0.0f)) return 0;
+            p3 += std::sqrt(arg2);
+        }
+        v = std::max(p1, std::max(p2, p3));
+    } else {
+        if (!(chi * bhi >= 0.0f)) return 0;
+        v = 4.0f * std::sqrt(chi * bhi) * ahi - 2.0f * elo * ahi;
+    }
+    return v >= eps ? 1 : 0;
+}
+
+void triclini2(Run& run)
+{
+    TricState& tr = run.tr;
+    ++tr.n_dichotomy_runs;
+    const float t = tr.cross_factor;
+    const float* st = tr.step1;
+
+    const int n_a = static_cast<int>((tr.a_hi - tr.a_lo) / st[tp_a]);
+    const int n_b = static_cast<int>((tr.b_hi - tr.b_lo) / st[tp_b]);
+    const int n_c = static_cast<int>((tr.c_hi - tr.c_lo) / st[tp_c]);
+    const int n_d = static_cast<int>((tr.d_hi - tr.d_lo) / st[tp_d]);
+    const int n_e = static_cast<int>((tr.e_max - tr.e_base) / st[tp_e]);
+    const int n_f = static_cast<int>((tr.f_max - tr.f_base) / st[tp_f]);
+    if (n_a < 0 || n_b < 0 || n_c < 0 || n_d < 0 || n_e < 0 || n_f < 0) return;
+
+    float* lo = tr.box_lo[1];
+    float* hi = tr.box_hi[1];
+    const bool scan_a = tr.scan_flag[ts_a] == 1, scan_b = tr.scan_flag[ts_b] == 1,
+               scan_c = tr.scan_flag[ts_c] == 1, scan_d = tr.d_scan_flag == 1,
+               scan_e = tr.scan_flag[ts_e] == 1, scan_f = tr.scan_flag[ts_f] == 1;
+    const int* rf = tr.rel_flag;
+
+    for (int ia = 0; ia <= (scan_a ? n_a : 0); ++ia) {
+        if (scan_a) {
+            lo[tp_a] = tr.a_lo + static_cast<float>(ia) * st[tp_a];
+            hi[tp_a] = lo[tp_a] + st[tp_a];
+        }
+        if (rf[rel_d_from_a] == 1) {
+            const Rel r = rel_d_single(tr, lo, hi, lo[tp_a], hi[tp_a], tr.rel_c_da);
+            if (r == Rel::stop) return;
+            if (r == Rel::next) continue;
+        }
+        if (rf[rel_b_from_a] == 1) {
+            const Rel r = rel_b_a(tr, lo, hi);
+            if (r == Rel::stop) return;
+            if (r == Rel::next) continue;
+        }
+
+        for (int ib = 0; ib <= (scan_b ? n_b : 0); ++ib) {
+            if (scan_b) {
+                lo[tp_b] = tr.b_lo + static_cast<float>(ib) * st[tp_b];
+                hi[tp_b] = lo[tp_b] + st[tp_b];
+            }
+            if (rf[rel_d_from_b] == 1) {
+                const Rel r = rel_d_single(tr, lo, hi, lo[tp_b], hi[tp_b], tr.rel_c_db);
+                if (r == Rel::stop) return;
+                if (r == Rel::next) continue;
+            }
+            if (rf[rel_d_from_ab] == 1) {
+                const Rel r = rel_d_ab(tr, lo, hi);
+                if (r == Rel::stop) break;
+                if (r == Rel::next) continue;
+            }
+
+            for (int ic = 0; ic <= (scan_c ? n_c : 0); ++ic) {
+                if (scan_c) {
+                    lo[tp_c] = tr.c_lo + static_cast<float>(ic) * st[tp_c];
+                    if (lo[tp_c] > tr.c_hi + eps) break;
+                    hi[tp_c] = lo[tp_c] + st[tp_c];
+                }
+                if (rf[rel_e_from_bc] == 1) {
+                    const Rel r = rel_e_bc(tr, lo, hi);
+                    if (r == Rel::stop) break;
+                    if (r == Rel::next) continue;
+                }
+                const float tab = t * hi[tp_a] * hi[tp_b];
+                const float tac = t * hi[tp_a] * hi[tp_c];
+                const float e_pos_lim = std::sqrt(t * hi[tp_b] * hi[tp_c]);
+                const float e_neg_lim = std::sqrt(4.0f * hi[tp_b] * hi[tp_c]);
+
+                for (int id = 0; id <= (scan_d ? n_d : 0); ++id) {
+                    if (scan_d) {
+                        lo[tp_d] = tr.d_lo + static_cast<float>(id) * st[tp_d];
+                        if (!(lo[tp_d] <= tr.d_hi + eps && sq(lo[tp_d] - eps) <= tab)) break;
+                        hi[tp_d] = lo[tp_d] + st[tp_d];
+                    }
+
+                    for (int ie = (scan_e ? -n_e : 0); ie <= (scan_e ? n_e : 0); ++ie) {
+                        if (scan_e) {
+                            lo[tp_e] = tr.e_base + static_cast<float>(ie) * st[tp_e];
+                            hi[tp_e] = lo[tp_e] + st[tp_e];
+                            if (lo[tp_e] >= 0.0f) {
+                                if (lo[tp_e] > tr.e_max + eps || e_pos_lim < lo[tp_e] - eps) break;
+                            } else {
+                                const float a = std::fabs(hi[tp_e] - eps);
+                                if (!(a <= tr.e_max && a <= e_neg_lim)) continue;
+                            }
+                        }
+
+                        tr.hl_cache_state = -1;
+                        for (int jf = 0; jf <= (scan_f ? n_f : 0); ++jf) {
+                            if (scan_f) {
+                                lo[tp_f] = tr.f_base + static_cast<float>(jf) * st[tp_f];
+                                if (lo[tp_f] > tr.f_max - eps) break;
+                                hi[tp_f] = lo[tp_f] + st[tp_f];
+                                if (tac < sq(lo[tp_f] - eps)) break;
+                            }
+                            const int feasible = tric_e_feasible(run, lo, hi);
+                            if (feasible == -1) break;
+                            if (feasible == 0) continue;
+                            if (box_tests(run, 1)) next_level(run, 1);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+void tric_level(Run& run, int level)
+{
+    TricState& tr = run.tr;
+    const float t = tr.cross_factor;
+    const float* plo = tr.box_lo[level - 1];
+    float* lo = tr.box_lo[level];
+    float* hi = tr.box_hi[level];
+    const float* w = tr.width[level];
+    const bool scan_a = tr.scan_flag[ts_a] == 1, scan_b = tr.scan_flag[ts_b] == 1,
+               scan_c = tr.scan_flag[ts_c] == 1, scan_d = tr.d_scan_flag == 1,
+               scan_e = tr.scan_flag[ts_e] == 1, scan_f = tr.scan_flag[ts_f] == 1;
+    const int* rf = tr.rel_flag;
+
+    for (int ja = 0; ja <= (scan_a ? 1 : 0); ++ja) {
+        if (scan_a) {
+            lo[tp_a] = plo[tp_a] + static_cast<float>(ja) * w[tp_a];
+            hi[tp_a] = lo[tp_a] + w[tp_a];
+        }
+        if (rf[rel_d_from_a] == 1) {
+            const Rel r = rel_d_single(tr, lo, hi, lo[tp_a], hi[tp_a], tr.rel_c_da);
+            if (r == Rel::stop) break;
+            if (r == Rel::next) continue;
+        }
+        if (rf[rel_b_from_a] == 1) {
+            const Rel r = rel_b_a(tr, lo, hi);
+            if (r == Rel::stop) break;
+            if (r == Rel::next) continue;
+        }
+
+        for (int jb = 0; jb <= (scan_b ? 1 : 0); ++jb) {
+            if (scan_b) {
+                lo[tp_b] = plo[tp_b] + static_cast<float>(jb) * w[tp_b];
+                hi[tp_b] = lo[tp_b] + w[tp_b];
+            }
+            if (rf[rel_d_from_b] == 1) {
+                const Rel r = rel_d_single(tr, lo, hi, lo[tp_b], hi[tp_b], tr.rel_c_db);
+                if (r == Rel::stop) break;
+                if (r == Rel::next) continue;
+            }
+            if (rf[rel_d_from_ab] == 1) {
+                const Rel r = rel_d_ab(tr, lo, hi);
+                if (r == Rel::stop) break;
+                if (r == Rel::next) continue;
+            }
+
+            for (int jc = 0; jc <= (scan_c ? 1 : 0); ++jc) {
+                if (scan_c) {
+                    lo[tp_c] = plo[tp_c] + static_cast<float>(jc) * w[tp_c];
+                    hi[tp_c] = lo[tp_c] + w[tp_c];
+                }
+                if (rf[rel_e_from_bc] == 1) {
+                    const Rel r = rel_e_bc(tr, lo, hi);
+                    if (r == Rel::stop) break;
+                    if (r == Rel::next) continue;
+                }
+                const float tab = t * hi[tp_a] * hi[tp_b];
+                const float tac = t * hi[tp_a] * hi[tp_c];
+                const float e_pos_lim = std::sqrt(t * hi[tp_b] * hi[tp_c]);
+                const float e_neg_lim = std::sqrt(4.0f * hi[tp_b] * hi[tp_c]);
+
+                for (int jd = 0; jd <= (scan_d ? 1 : 0); ++jd) {
+                    if (scan_d) {
+                        lo[tp_d] = plo[tp_d] + static_cast<float>(jd) * w[tp_d];
+                        hi[tp_d] = lo[tp_d] + w[tp_d];
+                        if (tab < sq(lo[tp_d] - eps)) break;
+                    }
+                    for (int je = 0; je <= (scan_e ? 1 : 0); ++je) {
+                        if (scan_e) {
+                            lo[tp_e] = plo[tp_e] + static_cast<float>(je) * w[tp_e];
+                            hi[tp_e] = lo[tp_e] + w[tp_e];
+                            if (lo[tp_e] >= 0.0f) {
+                                if (e_pos_lim < lo[tp_e] - eps) break;
+                            } else if (!(std::fabs(hi[tp_e] - eps) <= e_neg_lim)) {
+                                continue;
+                            }
+                        }
+                        for (int jf = 0; jf <= (scan_f ? 1 : 0); ++jf) {
+                            if (scan_f) {
+                                lo[tp_f] = plo[tp_f] + static_cast<float>(jf) * w[tp_f];
+                                hi[tp_f] = lo[tp_f] + w[tp_f];
+                                if (tac < sq(lo[tp_f] - eps)) break;
+                            }
+                            if (box_tests(run, level)) next_level(run, level);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+} // namespace korvex

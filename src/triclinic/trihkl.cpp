@@ -1,0 +1,318 @@
+// Candidate hkl lists of the triclinic search.
+//
+// trihkl builds the level-1 lists of a box from the index sets, trihklb
+// rebuilds them when only F changed (the reflections with h*l = 0 come from
+// the cache filled by trihkl), trihkl1 narrows the lists of level k - 1 to
+// level k.  All line matching is integer; the sums are 64-bit because h^2 A
+// can pass 2^31 for very small cells.
+#include <algorithm>
+#include <climits>
+
+#include "run/run_state.h"
+#include "triclinic/triclinic.h"
+
+namespace korvex {
+
+namespace {
+
+using i64 = long long;
+
+// Integer box in the order of the hkl routines' arguments.
+struct IBox {
+    i64 alo, blo, clo, dlo, elo, flo, ahi, bhi, chi, dhi, ehi, fhi;
+};
+
+// Lower and upper end of the contribution p * X over [X_lo, X_hi].
+inline i64 tmin(i64 p, i64 lo, i64 hi) { return p >= 0 ? p * lo : p * hi; }
+inline i64 tmax(i64 p, i64 lo, i64 hi) { return p >= 0 ? p * hi : p * lo; }
+
+inline void q_range(const IBox& b, i64 hh, i64 kk, i64 ll, i64 hk, i64 kl, i64 hl, i64& qmin,
+                    i64& qmax)
+{
+    qmin = hh * b.alo + kk * b.blo + ll * b.clo + tmin(hk, b.dlo, b.dhi) +
+           tmin(kl, b.elo, b.ehi) + tmin(hl, b.flo, b.fhi);
+    qmax = hh * b.ahi + kk * b.bhi + ll * b.chi + tmax(hk, b.dlo, b.dhi) +
+           tmax(kl, b.elo, b.ehi) + tmax(hl, b.flo, b.fhi);
+}
+
+inline void q_range(const IBox& b, const TricHkl& r, i64& qmin, i64& qmax)
+{
+    q_range(b, r.hh, r.kk, r.ll, r.hk, r.kl, r.hl, qmin, qmax);
+}
+
+// A list that would pass max_cand entries keeps the count max_cand and the
+// new triple replaces the last entry.
+inline void append(Baf& baf, int level, int line, int h, int k, int l)
+{
+    int n = baf.n_cand[level][line] + 1;
+    if (n > max_cand) n = max_cand;
+    baf.h_cand[level][line][n] = static_cast<std::int16_t>(h);
+    baf.k_cand[level][line][n] = static_cast<std::int16_t>(k);
+    baf.l_cand[level][line][n] = static_cast<std::int16_t>(l);
+    baf.n_cand[level][line] = n;
+}
+
+inline void append_cache(TricState& tr, int line, int h, int k, int l)
+{
+    int n = tr.n_hl0[line] + 1;
+    if (n > max_cand) n = max_cand;
+    tr.h_hl0[line][n] = static_cast<std::int16_t>(h);
+    tr.k_hl0[line][n] = static_cast<std::int16_t>(k);
+    tr.l_hl0[line][n] = static_cast<std::int16_t>(l);
+    tr.n_hl0[line] = n;
+}
+
+inline bool matches(const TricState& tr, int j, i64 qmin, i64 qmax)
+{
+    return qmin <= tr.win_hi[j] && tr.win_lo[j] <= qmax;
+}
+
+IBox make_box(int a_lo, int b_lo, int c_lo, int d_lo, int e_lo, int f_lo, int a_hi, int b_hi,
+              int c_hi, int d_hi, int e_hi, int f_hi)
+{
+    return IBox{a_lo, b_lo, c_lo, d_lo, e_lo, f_lo, a_hi, b_hi, c_hi, d_hi, e_hi, f_hi};
+}
+
+int first_count(const Run& run)
+{
+    return std::min(run.tr.first_lines, run.jcount.n_merit);
+}
+
+// Lines first_late_line..n_lines (ascending) and the set-aside lines
+// n_merit down to n_lines + 1, for a reflection that passed the pre-test.
+// The two helper arrays skip the lines whose window lies wholly below Qmin
+// and end the scan once every later window lies above Qmax; the lines
+// tested and their order are those of a plain scan.
+template <bool Cache>
+inline void late_lines(Run& run, const TricHkl& r, i64 qmin, i64 qmax)
+{
+    TricState& tr = run.tr;
+    const int fll = tr.first_late_line;
+    const int nl = run.blnk.n_lines;
+    const int nm = run.jcount.n_merit;
+    if (fll <= nl && tr.win_lo[fll] <= qmax) {
+        // First line whose running maximum of win_hi reaches qmin.
+        const i64* first = std::lower_bound(&tr.late_max_hi[fll], &tr.late_max_hi[nl] + 1, qmin);
+        for (int j = static_cast<int>(first - tr.late_max_hi); j <= nl; ++j) {
+            if (tr.late_min_lo[j] > qmax) break;
+            if (matches(tr, j, qmin, qmax)) {
+                append(run.baf, 1, j, r.h, r.k, r.l);
+                if (Cache && r.hl == 0) append_cache(tr, j, r.h, r.k, r.l);
+            }
+        }
+    }
+    if (nm != nl) {
+        for (int j = nm; j >= nl + 1; --j) {
+            if (j < fll) break;
+            if (matches(tr, j, qmin, qmax)) {
+                append(run.baf, 1, j, r.h, r.k, r.l);
+                if (Cache && r.hl == 0) append_cache(tr, j, r.h, r.k, r.l);
+            }
+        }
+    }
+}
+
+// Pre-test of the late lines: the reflection can reach the last sorted
+// line's window and, when set-aside lines exist, the smallest of them.
+inline bool late_pretest(const Run& run, i64 qmin, i64 qmax)
+{
+    const TricState& tr = run.tr;
+    const int nl = run.blnk.n_lines;
+    const int nm = run.jcount.n_merit;
+    return qmin <= tr.win_hi[nl] && (nm <= nl || tr.win_lo[nm] <= qmax);
+}
+
+void add_set(TricHkl* set, int& n, int h_max, int k_max, int l_max, int sum_max, bool hl_only)
+{
+    n = 0;
+    for (int h = hl_only ? 1 : 0; h <= h_max; ++h) {
+        for (int k = (h == 0 ? 0 : -k_max); k <= k_max; ++k) {
+            for (int l = (h == 0 && k == 0 ? 1 : -l_max); l <= l_max; ++l) {
+                if (hl_only && l == 0) continue;
+                int s = (h < 0 ? -h : h) + (k < 0 ? -k : k) + (l < 0 ? -l : l);
+                if (s > sum_max) continue;
+                if (n >= tric_max_hkl) return;
+                set[n++] = TricHkl{h, k, l, h * h, k * k, l * l, h * k, k * l, h * l};
+            }
+        }
+    }
+}
+
+} // namespace
+
+int tric_iq(float q_scale, float value)
+{
+    float v = q_scale * value;
+    if (!(v > -2147483520.0f)) return v != v ? 0 : INT_MIN + 128;
+    if (v > 2147483520.0f) return INT_MAX - 127;
+    return static_cast<int>(v);
+}
+
+void tric_tables(Run& run)
+{
+    TricState& tr = run.tr;
+    const BLNK& b = run.blnk;
+    add_set(tr.set_small, tr.n_small, b.h_max_first, b.k_max_first, b.l_max_first, 6, false);
+    add_set(tr.set_large, tr.n_large, b.h_max_second, b.k_max_second, b.l_max_second, 9, false);
+    add_set(tr.set_hl_small, tr.n_hl_small, b.h_max_first, b.k_max_first, b.l_max_first, 9, true);
+    add_set(tr.set_hl_large, tr.n_hl_large, b.h_max_second, b.k_max_second, b.l_max_second, 9,
+            true);
+
+    for (int j = 1; j <= max_lines; ++j) {
+        tr.win_lo[j] = static_cast<i64>(b.iq_obs[j]) - b.idq_obs[j];
+        tr.win_hi[j] = static_cast<i64>(b.iq_obs[j]) + b.idq_obs[j];
+        tr.late_max_hi[j] = LLONG_MAX;
+        tr.late_min_lo[j] = LLONG_MIN;
+    }
+    const int fll = std::max(tr.first_late_line, 1);
+    const int nl = std::min(b.n_lines, max_lines);
+    if (fll <= nl) {
+        tr.late_max_hi[fll] = tr.win_hi[fll];
+        for (int j = fll + 1; j <= nl; ++j)
+            tr.late_max_hi[j] = std::max(tr.late_max_hi[j - 1], tr.win_hi[j]);
+        tr.late_min_lo[nl] = tr.win_lo[nl];
+        for (int j = nl - 1; j >= fll; --j)
+            tr.late_min_lo[j] = std::min(tr.late_min_lo[j + 1], tr.win_lo[j]);
+    }
+}
+
+void trihkl(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, int& f_lo,
+            int& a_hi, int& b_hi, int& c_hi, int& d_hi, int& e_hi, int& f_hi)
+{
+    TricState& tr = run.tr;
+    Baf& baf = run.baf;
+    const IBox box = make_box(a_lo, b_lo, c_lo, d_lo, e_lo, f_lo, a_hi, b_hi, c_hi, d_hi, e_hi, f_hi);
+    const int nm = run.jcount.n_merit;
+    const int nf = first_count(run);
+
+    tr.hl_cache_state = 0;
+    baf.n_unindexed[1] = 0;
+    for (int j = 1; j <= nm; ++j) {
+        baf.n_cand[1][j] = 0;
+        tr.n_hl0[j] = 0;
+    }
+
+    // Small set, lines 1..first_lines.
+    const i64 top_first = tr.win_hi[nf];
+    const i64 bottom_first = tr.win_lo[1];
+    for (int n = 0; n < tr.n_small; ++n) {
+        const TricHkl& r = tr.set_small[n];
+        i64 qmin, qmax;
+        q_range(box, r, qmin, qmax);
+        if (qmin > top_first || bottom_first > qmax) continue;
+        for (int j = 1; j <= nf; ++j) {
+            if (matches(tr, j, qmin, qmax)) {
+                append(baf, 1, j, r.h, r.k, r.l);
+                if (r.hl == 0) append_cache(tr, j, r.h, r.k, r.l);
+            }
+        }
+    }
+    for (int j = 1; j <= nf; ++j) {
+        if (baf.n_unindexed[1] == run.blnk.n_tolerated) break;
+        if (baf.n_cand[1][j] == 0) ++baf.n_unindexed[1];
+    }
+
+    // Large set, later lines; enumerated even for a box that is dropped, so
+    // that the cache is complete for the following boxes of the F loop.
+    for (int n = 0; n < tr.n_large; ++n) {
+        const TricHkl& r = tr.set_large[n];
+        i64 qmin, qmax;
+        q_range(box, r, qmin, qmax);
+        if (!late_pretest(run, qmin, qmax)) continue;
+        late_lines<true>(run, r, qmin, qmax);
+    }
+}
+
+void trihklb(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, int& f_lo,
+             int& a_hi, int& b_hi, int& c_hi, int& d_hi, int& e_hi, int& f_hi)
+{
+    TricState& tr = run.tr;
+    Baf& baf = run.baf;
+    const IBox box = make_box(a_lo, b_lo, c_lo, d_lo, e_lo, f_lo, a_hi, b_hi, c_hi, d_hi, e_hi, f_hi);
+    const int nm = run.jcount.n_merit;
+    const int nf = first_count(run);
+
+    baf.n_unindexed[1] = 0;
+    for (int j = 1; j <= nm; ++j) baf.n_cand[1][j] = tr.n_hl0[j];
+
+    const i64 top_first = tr.win_hi[nf];
+    const i64 bottom_first = tr.win_lo[1];
+    for (int n = 0; n < tr.n_hl_small; ++n) {
+        const TricHkl& r = tr.set_hl_small[n];
+        i64 qmin, qmax;
+        q_range(box, r, qmin, qmax);
+        if (qmin > top_first || bottom_first > qmax) continue;
+        for (int j = 1; j <= nf; ++j)
+            if (matches(tr, j, qmin, qmax)) append(baf, 1, j, r.h, r.k, r.l);
+    }
+    for (int j = 1; j <= nf; ++j) {
+        if (baf.n_cand[1][j] == 0) {
+            ++baf.n_unindexed[1];
+            if (baf.n_unindexed[1] == run.blnk.n_tolerated) return;
+        }
+    }
+
+    for (int n = 0; n < tr.n_hl_large; ++n) {
+        const TricHkl& r = tr.set_hl_large[n];
+        i64 qmin, qmax;
+        q_range(box, r, qmin, qmax);
+        if (!late_pretest(run, qmin, qmax)) continue;
+        late_lines<false>(run, r, qmin, qmax);
+    }
+}
+
+void tric_copy_cache(Run& run)
+{
+    TricState& tr = run.tr;
+    Baf& baf = run.baf;
+    const int nm = run.jcount.n_merit;
+    for (int j = 1; j <= nm; ++j) {
+        const int n = tr.n_hl0[j];
+        for (int m = 1; m <= n; ++m) {
+            baf.h_cand[1][j][m] = tr.h_hl0[j][m];
+            baf.k_cand[1][j][m] = tr.k_hl0[j][m];
+            baf.l_cand[1][j][m] = tr.l_hl0[j][m];
+        }
+    }
+}
+
+void trihkl1(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, int& f_lo,
+             int& a_hi, int& b_hi, int& c_hi, int& d_hi, int& e_hi, int& f_hi, int& level)
+{
+    const TricState& tr = run.tr;
+    Baf& baf = run.baf;
+    const IBox box = make_box(a_lo, b_lo, c_lo, d_lo, e_lo, f_lo, a_hi, b_hi, c_hi, d_hi, e_hi, f_hi);
+    const int k = level;
+    const int nm = run.jcount.n_merit;
+    const int n_tol = run.blnk.n_tolerated;
+
+    baf.n_unindexed[k] = baf.n_unindexed[k - 1];
+    for (int j = 1; j <= nm; ++j) {
+        baf.n_cand[k][j] = 0;
+        const int np = baf.n_cand[k - 1][j];
+        if (np == 0) continue;
+        const std::int16_t* hs = baf.h_cand[k - 1][j];
+        const std::int16_t* ks = baf.k_cand[k - 1][j];
+        const std::int16_t* ls = baf.l_cand[k - 1][j];
+        const i64 lo = tr.win_lo[j], hi = tr.win_hi[j];
+        int n = 0;
+        for (int m = 1; m <= np; ++m) {
+            const i64 h = hs[m], kk = ks[m], l = ls[m];
+            i64 qmin, qmax;
+            q_range(box, h * h, kk * kk, l * l, h * kk, kk * l, h * l, qmin, qmax);
+            if (qmin <= hi && lo <= qmax) {
+                ++n; // never passes the parent's count, itself at most max_cand
+                baf.h_cand[k][j][n] = hs[m];
+                baf.k_cand[k][j][n] = ks[m];
+                baf.l_cand[k][j][n] = ls[m];
+            }
+        }
+        baf.n_cand[k][j] = n;
+        if (n == 0) {
+            ++baf.n_unindexed[k];
+            if (baf.n_unindexed[k] == n_tol) return;
+        }
+    }
+}
+
+} // namespace korvex

@@ -1,0 +1,159 @@
+// Volume bounds of a box of reciprocal parameters.
+//
+// det = (4ABC + DEF - AE^2 - BF^2 - CD^2) / 4 is the determinant of the
+// reciprocal metric and V = 1/sqrt(det).  The box passes when its range of
+// V can meet the volume window and does not lie wholly above 1.02 times the
+// current volume limit.
+//
+// When the box is well inside the positive cone (F^2 < 4AC, D^2 < 4AB,
+// E^2 < 4BC over the whole box) det grows with A, B and C and is concave in
+// each of D, E, F: its minimum is at a corner with A, B, C low, and its
+// maximum, with A, B, C high, at a corner, on an edge (one of D, E, F at its
+// stationary value) or where two or three of D, E, F vanish (the only
+// stationary points of det on a face or inside the box).  Otherwise det is
+// bounded term by term; the interval bounds are taken together with the
+// plain term-by-term formula, whichever is wider, so that a box holding
+// negative cross terms or a cross term interval that spans zero is never
+// judged on a bound that its own points exceed.
+#include <algorithm>
+#include <cmath>
+
+#include "run/run_state.h"
+#include "triclinic/triclinic.h"
+
+namespace korvex {
+
+namespace {
+
+inline float det4(float A, float B, float C, float D, float E, float F)
+{
+    return (4.0f * A * B * C + D * E * F - A * E * E - B * F * F - C * D * D) / 4.0f;
+}
+
+inline bool inside(float x, float lo, float hi) { return x >= lo && x <= hi; }
+
+// Smallest and largest |x| over [lo, hi].
+inline float abs_min(float lo, float hi)
+{
+    if (lo <= 0.0f && hi >= 0.0f) return 0.0f;
+    return std::min(std::fabs(lo), std::fabs(hi));
+}
+inline float abs_max(float lo, float hi) { return std::max(std::fabs(lo), std::fabs(hi)); }
+
+} // namespace
+
+void volume(Run& run, float& a_lo, float& b_lo, float& c_lo, float& d_lo, float& e_lo,
+            float& f_lo, float& a_hi, float& b_hi, float& c_hi, float& d_hi, float& e_hi,
+            float& f_hi)
+{
+    TricState& tr = run.tr;
+    const float e_min_abs = std::min(std::fabs(e_lo), std::fabs(e_hi));
+    const float e_max_abs = std::max(std::fabs(e_lo), std::fabs(e_hi));
+    const float ds[2] = {d_lo, d_hi}, es[2] = {e_lo, e_hi}, fs[2] = {f_lo, f_hi};
+    float det_max, det_min;
+
+    // D and F are searched from 0 upward, where |D|max = D_hi and |F|max =
+    // F_hi; a D taken from a relation may reach below 0.
+    const float d_max_abs = std::max(std::fabs(d_lo), std::fabs(d_hi));
+    const float f_max_abs = std::max(std::fabs(f_lo), std::fabs(f_hi));
+    if (f_max_abs * f_max_abs < 4.0f * a_lo * c_lo && d_max_abs * d_max_abs < 4.0f * a_lo * b_lo &&
+        e_max_abs * e_max_abs < 4.0f * b_lo * c_lo && a_lo > 0.0f && b_lo > 0.0f && c_lo > 0.0f) {
+        const float abc4 = 4.0f * a_hi * b_hi * c_hi;
+        det_max = 0.0f;
+        det_min = det4(a_lo, b_lo, c_lo, d_lo, e_lo, f_lo);
+        for (float D : ds)
+            for (float E : es)
+                for (float F : fs) {
+                    det_max = std::max(det_max, det4(a_hi, b_hi, c_hi, D, E, F));
+                    det_min = std::min(det_min, det4(a_lo, b_lo, c_lo, D, E, F));
+                }
+        for (float E : es)
+            for (float F : fs) {
+                const float dst = E * F / (2.0f * c_hi);
+                if (inside(dst, d_lo, d_hi))
+                    det_max = std::max(det_max, (E * E * F * F / (4.0f * c_hi) + abc4 -
+                                                 a_hi * E * E - b_hi * F * F) / 4.0f);
+            }
+        for (float D : ds)
+            for (float F : fs) {
+                const float est = D * F / (2.0f * a_hi);
+                if (inside(est, e_lo, e_hi))
+                    det_max = std::max(det_max, (D * D * F * F / (4.0f * a_hi) + abc4 -
+                                                 b_hi * F * F - c_hi * D * D) / 4.0f);
+            }
+        for (float D : ds)
+            for (float E : es) {
+                const float fst = D * E / (2.0f * b_hi);
+                if (inside(fst, f_lo, f_hi))
+                    det_max = std::max(det_max, (D * D * E * E / (4.0f * b_hi) + abc4 -
+                                                 a_hi * E * E - c_hi * D * D) / 4.0f);
+            }
+        // Stationary points on the faces (two of D, E, F zero) and inside.
+        const bool d0 = inside(0.0f, d_lo, d_hi), e0 = inside(0.0f, e_lo, e_hi),
+                   f0 = inside(0.0f, f_lo, f_hi);
+        if (d0 && e0)
+            for (float F : fs) det_max = std::max(det_max, det4(a_hi, b_hi, c_hi, 0, 0, F));
+        if (d0 && f0)
+            for (float E : es) det_max = std::max(det_max, det4(a_hi, b_hi, c_hi, 0, E, 0));
+        if (e0 && f0)
+            for (float D : ds) det_max = std::max(det_max, det4(a_hi, b_hi, c_hi, D, 0, 0));
+        if (d0 && e0 && f0) det_max = std::max(det_max, det4(a_hi, b_hi, c_hi, 0, 0, 0));
+    } else {
+        det_max = (d_hi * e_max_abs * f_hi + 4.0f * a_hi * b_hi * c_hi - a_lo * e_min_abs * e_min_abs -
+                   b_lo * f_lo * f_lo - c_lo * d_lo * d_lo) / 4.0f;
+        det_min = (e_min_abs * d_lo * f_lo + 4.0f * a_lo * b_lo * c_lo - a_hi * e_max_abs * e_max_abs -
+                   b_hi * f_hi * f_hi - c_hi * d_hi * d_hi) / 4.0f;
+        // Interval bounds: DEF is multilinear, so its extremes are at corners.
+        float def_lo = d_lo * e_lo * f_lo, def_hi = def_lo;
+        for (float D : ds)
+            for (float E : es)
+                for (float F : fs) {
+                    def_lo = std::min(def_lo, D * E * F);
+                    def_hi = std::max(def_hi, D * E * F);
+                }
+        const float dn = abs_min(d_lo, d_hi), dx = abs_max(d_lo, d_hi);
+        const float en = abs_min(e_lo, e_hi), ex = abs_max(e_lo, e_hi);
+        const float fn = abs_min(f_lo, f_hi), fx = abs_max(f_lo, f_hi);
+        // 4ABC is multilinear and X*Y^2 is linear in X for a fixed Y^2, so
+        // their extremes are found among the end values.
+        const float as[2] = {a_lo, a_hi}, bs[2] = {b_lo, b_hi}, cs[2] = {c_lo, c_hi};
+        float abc_lo = 4.0f * a_lo * b_lo * c_lo, abc_hi = abc_lo;
+        for (float A : as)
+            for (float B : bs)
+                for (float C : cs) {
+                    abc_lo = std::min(abc_lo, 4.0f * A * B * C);
+                    abc_hi = std::max(abc_hi, 4.0f * A * B * C);
+                }
+        auto lin_min = [](float x_lo, float x_hi, float y2_lo, float y2_hi) {
+            return std::min(std::min(x_lo * y2_lo, x_lo * y2_hi), std::min(x_hi * y2_lo, x_hi * y2_hi));
+        };
+        auto lin_max = [](float x_lo, float x_hi, float y2_lo, float y2_hi) {
+            return std::max(std::max(x_lo * y2_lo, x_lo * y2_hi), std::max(x_hi * y2_lo, x_hi * y2_hi));
+        };
+        const float i_max = (def_hi + abc_hi - lin_min(a_lo, a_hi, en * en, ex * ex) -
+                             lin_min(b_lo, b_hi, fn * fn, fx * fx) -
+                             lin_min(c_lo, c_hi, dn * dn, dx * dx)) / 4.0f;
+        const float i_min = (def_lo + abc_lo - lin_max(a_lo, a_hi, en * en, ex * ex) -
+                             lin_max(b_lo, b_hi, fn * fn, fx * fx) -
+                             lin_max(c_lo, c_hi, dn * dn, dx * dx)) / 4.0f;
+        det_max = std::max(det_max, i_max);
+        det_min = std::min(det_min, i_min);
+    }
+
+    tr.det_max = det_max;
+    tr.det_min = det_min;
+    if (!(det_max > 0.0f)) {
+        tr.volume_verdict = -1;
+        return;
+    }
+    det_min = std::max(det_min, 1.0e-7f);
+    const float v_min_sq = 1.0f / det_max;
+    const float v_max_sq = 1.0f / det_min;
+    const float ceiling = tr.v_ceiling_sq > 0.0f ? std::sqrt(tr.v_ceiling_sq) : 0.0f;
+    if (v_min_sq <= tr.v_hi_sq && tr.v_lo_sq <= v_max_sq && std::sqrt(v_min_sq) <= 1.02f * ceiling)
+        tr.volume_verdict = 0;
+    else
+        tr.volume_verdict = -1;
+}
+
+} // namespace korvex

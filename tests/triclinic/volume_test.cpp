@@ -1,0 +1,183 @@
+// Volume bounds of a box against a brute-force sampling of the determinant
+// of the reciprocal metric over the box.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "test_support.h"
+#include "tric_fixture.h"
+#include "triclinic/triclinic.h"
+
+namespace korvex {
+namespace {
+
+double det_of(const double* p)
+{
+    const double A = p[0], B = p[1], C = p[2], D = p[3], E = p[4], F = p[5];
+    return (4 * A * B * C + D * E * F - A * E * E - B * F * F - C * D * D) / 4;
+}
+
+struct Sampled {
+    double det_min, det_max, scale;
+};
+
+Sampled sample(const float* lo, const float* hi, std::mt19937& rng)
+{
+    Sampled s{1e300, -1e300, 0};
+    double p[6];
+    auto take = [&] {
+        const double d = det_of(p);
+        s.det_min = std::min(s.det_min, d);
+        s.det_max = std::max(s.det_max, d);
+        const double sc = std::fabs(4 * p[0] * p[1] * p[2]) + std::fabs(p[3] * p[4] * p[5]) +
+                          std::fabs(p[0] * p[4] * p[4]) + std::fabs(p[1] * p[5] * p[5]) +
+                          std::fabs(p[2] * p[3] * p[3]);
+        s.scale = std::max(s.scale, sc / 4);
+    };
+    for (int corner = 0; corner < 64; ++corner) {
+        for (int i = 0; i < 6; ++i) p[i] = (corner >> i) & 1 ? hi[i + 1] : lo[i + 1];
+        take();
+    }
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int n = 0; n < 3000; ++n) {
+        for (int i = 0; i < 6; ++i) {
+            // Half of the samples on faces, where the extremes often lie.
+            const double x = u(rng);
+            const double f = n % 2 == 0 ? x : (x < 0.5 ? 0.0 : 1.0);
+            p[i] = lo[i + 1] + (hi[i + 1] - lo[i + 1]) * (i == n % 6 ? x : f);
+        }
+        take();
+    }
+    // Points where cross terms vanish, when inside.
+    for (int mask = 1; mask < 8; ++mask) {
+        for (int corner = 0; corner < 64; ++corner) {
+            bool ok = true;
+            for (int i = 0; i < 6; ++i) {
+                const bool zero = i >= 3 && ((mask >> (i - 3)) & 1);
+                if (zero) {
+                    if (!(lo[i + 1] <= 0 && hi[i + 1] >= 0)) ok = false;
+                    p[i] = 0;
+                } else {
+                    p[i] = (corner >> i) & 1 ? hi[i + 1] : lo[i + 1];
+                }
+            }
+            if (ok) take();
+        }
+    }
+    return s;
+}
+
+struct Box {
+    float lo[7], hi[7];
+};
+
+// A box of width w around a random positive definite metric; with
+// `straddle` the cross terms D and E span zero.
+Box random_box(std::mt19937& rng, double w, bool straddle)
+{
+    std::uniform_real_distribution<double> edge(3.0, 14.0), ang(65.0, 115.0), u(0.0, 1.0);
+    const tric_test::Recip r = tric_test::recip_of(edge(rng), edge(rng), edge(rng), ang(rng), ang(rng), ang(rng));
+    const double v[6] = {r.A, r.B, r.C, straddle ? 0.0 : r.D, straddle ? 0.0 : r.E, r.F};
+    Box b{};
+    for (int i = 0; i < 6; ++i) {
+        const double lo = v[i] - u(rng) * w;
+        b.lo[i + 1] = static_cast<float>(lo);
+        b.hi[i + 1] = static_cast<float>(lo + w);
+    }
+    return b;
+}
+
+void judge(Run& run, Box& b)
+{
+    volume(run, b.lo[1], b.lo[2], b.lo[3], b.lo[4], b.lo[5], b.lo[6], b.hi[1], b.hi[2], b.hi[3],
+           b.hi[4], b.hi[5], b.hi[6]);
+}
+
+TEST(Volume, DeterminantBoundsEncloseSampledExtremes)
+{
+    test::TestRun t;
+    korvex::Run& run = *t;
+    run.tr.v_lo_sq = 0.0f;
+    run.tr.v_hi_sq = 1.0e12f;
+    run.tr.v_ceiling_sq = 1.0e12f;
+    std::mt19937 rng(20240611);
+    const double widths[] = {0.0027, 0.00135, 0.000675, 4.21875e-05, 0.001, 0.01};
+    int passed = 0;
+    for (int n = 0; n < 1500; ++n) {
+        const double w = widths[n % 6];
+        Box b = random_box(rng, w, n % 5 == 4);
+        judge(run, b);
+        const Sampled s = sample(b.lo, b.hi, rng);
+        const double tol = 2.0e-6 * s.scale + 1.0e-12;
+        if (run.tr.volume_verdict == 0) {
+            ++passed;
+            EXPECT_LE(s.det_max, run.tr.det_max + tol) << "box " << n;
+            EXPECT_GE(s.det_min, run.tr.det_min - tol) << "box " << n << " " << b.lo[1] << " " << b.hi[1] << " " << b.lo[2] << " " << b.hi[2] << " " << b.lo[3] << " " << b.hi[3] << " " << b.lo[4] << " " << b.hi[4] << " " << b.lo[5] << " " << b.hi[5] << " " << b.lo[6] << " " << b.hi[6];
+        }
+        // A box holding points of positive determinant is never given a
+        // non-positive upper bound.
+        if (s.det_max > tol) {
+            EXPECT_GT(run.tr.det_max, 0.0f) << "box " << n;
+        }
+    }
+    EXPECT_GT(passed, 1000);
+}
+
+TEST(Volume, WindowAndCeilingDecideTheVerdict)
+{
+    test::TestRun t;
+    korvex::Run& run = *t;
+    std::mt19937 rng(7);
+    for (int n = 0; n < 200; ++n) {
+        Box b = random_box(rng, 0.00135, false);
+        const Sampled s = sample(b.lo, b.hi, rng);
+        const double v_min = 1.0 / std::sqrt(s.det_max), v_max = 1.0 / std::sqrt(s.det_min);
+        const double v_mid = 0.5 * (v_min + v_max);
+        auto set = [&](double lo, double hi, double ceiling) {
+            run.tr.v_lo_sq = static_cast<float>(lo * lo);
+            run.tr.v_hi_sq = static_cast<float>(hi * hi);
+            run.tr.v_ceiling_sq = static_cast<float>(ceiling * ceiling);
+        };
+        set(v_mid * 0.999, v_mid * 1.001, 1.0e5);
+        judge(run, b);
+        EXPECT_EQ(run.tr.volume_verdict, 0) << "box " << n;
+        set(v_max * 1.05, v_max * 1.5, 1.0e5); // window wholly above the box
+        judge(run, b);
+        EXPECT_EQ(run.tr.volume_verdict, -1) << "box " << n;
+        set(v_min * 0.5, v_min * 0.95, 1.0e5); // wholly below
+        judge(run, b);
+        EXPECT_EQ(run.tr.volume_verdict, -1) << "box " << n;
+        // Inside the window but above 1.02 times the volume limit.
+        set(v_min * 0.9, v_max * 1.1, v_min / 1.03);
+        judge(run, b);
+        EXPECT_EQ(run.tr.volume_verdict, -1) << "box " << n;
+        set(v_min * 0.9, v_max * 1.1, v_min / 1.01);
+        judge(run, b);
+        EXPECT_EQ(run.tr.volume_verdict, 0) << "box " << n;
+    }
+}
+
+TEST(Volume, NonPositiveDeterminantRejects)
+{
+    test::TestRun t;
+    korvex::Run& run = *t;
+    run.tr.v_lo_sq = 0.0f;
+    run.tr.v_hi_sq = 1.0e12f;
+    run.tr.v_ceiling_sq = 1.0e12f;
+    // |D| > 2 sqrt(AB) over the whole box: no metric of the box is positive.
+    Box b{};
+    const float v[7] = {0, 0.01f, 0.01f, 0.02f, 0.0f, 0.0f, 0.0f};
+    for (int i = 1; i <= 6; ++i) {
+        b.lo[i] = v[i];
+        b.hi[i] = v[i] + 1.0e-5f;
+    }
+    b.lo[tp_d] = 0.0205f;
+    b.hi[tp_d] = 0.021f;
+    judge(run, b);
+    EXPECT_EQ(run.tr.volume_verdict, -1);
+}
+
+} // namespace
+} // namespace korvex
