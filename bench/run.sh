@@ -22,7 +22,7 @@ if [ ! -x /usr/bin/time ]; then
   fi
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKORVEX_TESTS=OFF >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" --target korvex06 >/dev/null
 program="$root/build/korvex06"
 

@@ -125,7 +125,8 @@ TEST(SameLattice, SettingsOfOneLatticeAgreeAndOthersDoNot)
 
 struct Example {
     const char* name;
-    bool heavy; // left out of the sanitizer build (minutes under instrumentation)
+    bool heavy;               // left out of the sanitizer build (minutes under instrumentation)
+    const char* control = ""; // replaces the control line when set (fewer systems searched)
 };
 
 class Examples : public ::testing::TestWithParam<Example> {};
@@ -137,8 +138,15 @@ TEST_P(Examples, TrueLatticeIsAmongTheSolutions)
     if (ex.heavy) GTEST_SKIP() << "whole triclinic/monoclinic runs are left to the normal build";
 #endif
     auto dir = test::scratch_dir(std::string("e2e_") + ex.name);
-    std::filesystem::copy_file(test::source_path(std::string("examples/") + ex.name + ".kvx"),
-                               dir / (std::string(ex.name) + ".kvx"));
+    std::string input = test::read_file(test::source_path(std::string("examples/") + ex.name + ".kvx"));
+    if (*ex.control) {
+        // The control line is the second line of these files (no comment,
+        // instrument or wavelength line before the title).
+        auto first = input.find('\n');
+        auto second = input.find('\n', first + 1);
+        input = input.substr(0, first + 1) + ex.control + input.substr(second);
+    }
+    test::write_file(dir / (std::string(ex.name) + ".kvx"), input);
     std::string out, err;
     int status = test::run_program(dir, {std::string(ex.name) + ".kvx"}, out, err);
     ASSERT_EQ(status, 0) << err;
@@ -159,7 +167,15 @@ TEST_P(Examples, TrueLatticeIsAmongTheSolutions)
 std::string example_name(const ::testing::TestParamInfo<Example>& p) { return p.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Bundled, Examples,
-                         ::testing::Values(Example{"ex_lab6", false}, Example{"ex_ceo2", false}),
+                         ::testing::Values(Example{"ex_lab6", true}, Example{"ex_ceo2", false},
+                                           Example{"ex_kyanite", false},
+                                           Example{"ex_aragonite_zero", true},
+                                           Example{"ex_baddeleyite_perline", true},
+                                           // These three search down to monoclinic only: their
+                                           // triclinic search takes minutes after the cell is found.
+                                           Example{"ex_rutile", true, "20 2 1 1 1 1 1 0"},
+                                           Example{"ex_zincite_d", true, "20 3 1 1 1 1 1 0"},
+                                           Example{"ex_uranium", true, "20 2 1 1 1 1 1 0"}),
                          example_name);
 
 } // namespace
