@@ -73,9 +73,9 @@ TEST(ReadingError, OpeningMessageHasNoSecondBox)
 {
     test::TestRun t;
     t->win.settings_path = (test::scratch_dir("reading_error0") / "redazer04.ini").string();
-    EXPECT_THROW(reading_error(*t, "/tmp/none.kvx", 0), ProgramEnd);
+    EXPECT_THROW(reading_error(*t, "missing/none.kvx", 0), ProgramEnd);
     ASSERT_EQ(t.kit.boxes.size(), 1u);
-    EXPECT_EQ(t.kit.boxes[0], " ! ERROR OPENING THE /tmp/none.kvx FILE !");
+    EXPECT_EQ(t.kit.boxes[0], " ! ERROR OPENING THE missing/none.kvx FILE !");
 }
 
 } // namespace
