@@ -97,6 +97,13 @@ struct TricState {
     TricHkl set_small[tric_max_hkl], set_large[tric_max_hkl];
     TricHkl set_hl_small[tric_max_hkl], set_hl_large[tric_max_hkl];
     int n_small, n_large, n_hl_small, n_hl_large;
+    // Q range of the reflections of the two h*l != 0 sets without their F
+    // term: within an F loop only F changes, so these are computed once for
+    // the loop's A..E box (`hl_base_box`) and reused for every F.
+    long long hl_base_min_small[tric_max_hkl], hl_base_max_small[tric_max_hkl];
+    long long hl_base_min_large[tric_max_hkl], hl_base_max_large[tric_max_hkl];
+    int hl_base_box[10];
+    int hl_base_valid;
     // Integer windows of the lines and the search helpers of the later lines:
     // win_lo/win_hi = iq -/+ idq; late_max_hi(j) = max of win_hi over
     // first_late_line..j; late_min_lo(j) = min of win_lo over j..n_lines.

@@ -122,6 +122,32 @@ inline bool late_pretest(const Run& run, i64 qmin, i64 qmax)
     return qmin <= tr.win_hi[nl] && (nm <= nl || tr.win_lo[nm] <= qmax);
 }
 
+// Q range of each reflection of `set` without its F term.
+void base_ranges(const IBox& b, const TricHkl* set, int n, i64* qmin, i64* qmax)
+{
+    for (int i = 0; i < n; ++i) {
+        const TricHkl& r = set[i];
+        qmin[i] = r.hh * b.alo + r.kk * b.blo + r.ll * b.clo + tmin(r.hk, b.dlo, b.dhi) +
+                  tmin(r.kl, b.elo, b.ehi);
+        qmax[i] = r.hh * b.ahi + r.kk * b.bhi + r.ll * b.chi + tmax(r.hk, b.dlo, b.dhi) +
+                  tmax(r.kl, b.elo, b.ehi);
+    }
+}
+
+// Makes the F-free ranges of the h*l != 0 sets current for the A..E box.
+void ensure_hl_bases(TricState& tr, const IBox& b)
+{
+    const int key[10] = {static_cast<int>(b.alo), static_cast<int>(b.blo), static_cast<int>(b.clo),
+                         static_cast<int>(b.dlo), static_cast<int>(b.elo), static_cast<int>(b.ahi),
+                         static_cast<int>(b.bhi), static_cast<int>(b.chi), static_cast<int>(b.dhi),
+                         static_cast<int>(b.ehi)};
+    if (tr.hl_base_valid && std::equal(key, key + 10, tr.hl_base_box)) return;
+    base_ranges(b, tr.set_hl_small, tr.n_hl_small, tr.hl_base_min_small, tr.hl_base_max_small);
+    base_ranges(b, tr.set_hl_large, tr.n_hl_large, tr.hl_base_min_large, tr.hl_base_max_large);
+    std::copy(key, key + 10, tr.hl_base_box);
+    tr.hl_base_valid = 1;
+}
+
 void add_set(TricHkl* set, int& n, int h_max, int k_max, int l_max, int sum_max, bool hl_only)
 {
     n = 0;
@@ -157,6 +183,7 @@ void tric_tables(Run& run)
     add_set(tr.set_hl_small, tr.n_hl_small, b.h_max_first, b.k_max_first, b.l_max_first, 9, true);
     add_set(tr.set_hl_large, tr.n_hl_large, b.h_max_second, b.k_max_second, b.l_max_second, 9,
             true);
+    tr.hl_base_valid = 0; // the sets changed: their F-free ranges are stale
 
     for (int j = 1; j <= max_lines; ++j) {
         tr.win_lo[j] = static_cast<i64>(b.iq_obs[j]) - b.idq_obs[j];
@@ -234,13 +261,14 @@ void trihklb(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, in
 
     baf.n_unindexed[1] = 0;
     for (int j = 1; j <= nm; ++j) baf.n_cand[1][j] = tr.n_hl0[j];
+    ensure_hl_bases(tr, box);
 
     const i64 top_first = tr.win_hi[nf];
     const i64 bottom_first = tr.win_lo[1];
     for (int n = 0; n < tr.n_hl_small; ++n) {
         const TricHkl& r = tr.set_hl_small[n];
-        i64 qmin, qmax;
-        q_range(box, r, qmin, qmax);
+        const i64 qmin = tr.hl_base_min_small[n] + tmin(r.hl, box.flo, box.fhi);
+        const i64 qmax = tr.hl_base_max_small[n] + tmax(r.hl, box.flo, box.fhi);
         if (qmin > top_first || bottom_first > qmax) continue;
         for (int j = 1; j <= nf; ++j)
             if (matches(tr, j, qmin, qmax)) append(baf, 1, j, r.h, r.k, r.l);
@@ -254,8 +282,8 @@ void trihklb(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, in
 
     for (int n = 0; n < tr.n_hl_large; ++n) {
         const TricHkl& r = tr.set_hl_large[n];
-        i64 qmin, qmax;
-        q_range(box, r, qmin, qmax);
+        const i64 qmin = tr.hl_base_min_large[n] + tmin(r.hl, box.flo, box.fhi);
+        const i64 qmax = tr.hl_base_max_large[n] + tmax(r.hl, box.flo, box.fhi);
         if (!late_pretest(run, qmin, qmax)) continue;
         late_lines<false>(run, r, qmin, qmax);
     }
