@@ -170,10 +170,11 @@ INSTANTIATE_TEST_SUITE_P(Bundled, Examples,
                                            Example{"ex_aragonite_zero", true},
                                            Example{"ex_baddeleyite_perline", true},
                                            // These three search down to monoclinic only: their
-                                           // triclinic search takes minutes after the cell is found.
-                                           Example{"ex_rutile", true, "20 2 1 1 1 1 1 0"},
-                                           Example{"ex_zincite_d", true, "20 3 1 1 1 1 1 0"},
-                                           Example{"ex_uranium", true, "20 2 1 1 1 1 1 0"}),
+                                           // triclinic search takes minutes after the cell is found,
+                                           // without it they take a fraction of a second.
+                                           Example{"ex_rutile", false, "20 2 1 1 1 1 1 0"},
+                                           Example{"ex_zincite_d", false, "20 3 1 1 1 1 1 0"},
+                                           Example{"ex_uranium", false, "20 2 1 1 1 1 1 0"}),
                          example_name);
 
 } // namespace
