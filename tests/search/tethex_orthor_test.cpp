@@ -13,6 +13,7 @@
 
 #include "run/run_state.h"
 #include "search/searches.h"
+#include "search_fixture.h"
 #include "test_support.h"
 
 namespace korvex {
@@ -41,17 +42,9 @@ struct SearchFixture {
 
     explicit SearchFixture(const std::string& name) : run(*t)
     {
-        run.blnk.step0 = 0.4f;
-        for (int k = 1; k <= 6; ++k) run.blnk.step_by_level[k] = 0.4f * std::pow(0.5f, k);
-        run.blnk.vol_low = 0.0f;
-        run.blnk.vol_high = 5000.0f;
-        run.blnk.vol_limit = 5000.0f;
-        run.blnk.extended_search = 0;
-        run.affpar_hook = record_hook;
         g_handed.clear();
         g_keep = nullptr;
-        report_path = test::scratch_dir(name) / "run.ind";
-        EXPECT_EQ(run.report.open(report_path.string()), 0);
+        report_path = test::prepare_search_run(run, name, record_hook);
     }
     ~SearchFixture() { g_keep = nullptr; }
 
