@@ -11,6 +11,7 @@
 #include <string>
 
 #include "exports/pcr_module.h"
+#include "run/options.h"
 #include "run/text_records.h"
 #include "solutions/affpar_state.h"
 #include "triclinic/tric_state.h"
@@ -238,6 +239,7 @@ struct Run {
     TricState tr{};      // triclinic search state
     AffparState aff{};   // state kept by affpar between its stages and calls
     PcrModule pcr{};     // export writers: PCR parameters, background, IRF values
+    RunOptions opts;     // options of the command line
 
     // Test hook of the searches: when set, a system search hands its
     // candidate cells to this routine instead of affpar (same arguments;

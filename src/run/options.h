@@ -1,0 +1,37 @@
+// Options of the command line.
+//
+// The program takes one positional argument, the input file, and the options
+// below; `parse_options` reads them with CLI11.  The run object keeps a copy
+// (`Run::opts`) so that every routine sees the options the user gave.
+#pragma once
+
+#include <string>
+
+namespace korvex {
+
+struct RunOptions {
+    std::string input;        // the input file as given (empty: ask for one)
+    int threads = 0;          // worker threads of the searches (0: all usable cores)
+    bool quiet = false;       // no progress line on standard error
+    bool gui = false;         // force the desktop kit
+    bool console = false;     // force the console kit
+    bool json = false;        // write NAME.json
+    bool plot = false;        // write NAME.svg
+    double stop_after = 0;    // skip lower systems after a solution with M >= this (0: off)
+    double time_limit = 0;    // stop the searches after this many seconds (0: off)
+};
+
+// Outcome of reading the command line.
+struct ParsedOptions {
+    RunOptions opts;
+    int exit_status = -1;     // >= 0: end the program now with this status
+    std::string output;       // text for standard output (--help, --version)
+    std::string error;        // text for standard error (a usage error)
+};
+
+ParsedOptions parse_options(int argc, const char* const* argv);
+
+// The program's version, as --version prints it.
+extern const char* const program_version;
+
+} // namespace korvex
