@@ -597,6 +597,10 @@ void triclinic_block(Run& run, PassState& ps)
             },
             scan);
         if (!found && !(lim_lo == vol_min && lim_hi == ps.vmax_cur)) {
+            // The second sweep skips only the Z values the first one scanned:
+            // the Z whose domain ended the first sweep (it starts above the
+            // sweep's upper limit) was not scanned there and is scanned now,
+            // so that no Z domain of the volume limits is left out.
             const int first = z_first, last = z_last;
             density_domains(
                 run, ps,
