@@ -198,6 +198,27 @@ TEST(DesktopRun, WindowConsoleAndFinalDialog)
     EXPECT_NE(settings.find("height = 0.45"), std::string::npos) << settings;
 }
 
+TEST(DesktopRun, WithoutAFileTheOpenFileDialogAsksForOne)
+{
+    auto dir = test::scratch_dir("desktop_open");
+    quick_input(dir);
+    // Started as a launcher starts it: no file, no terminal, no option.
+    Program program(dir, {});
+    auto chooser = wait_windows("Select input KVX file:", 1, program);
+    ASSERT_EQ(chooser.size(), 1u) << "no open-file dialog";
+    // The dialog opens in the current directory with its name field
+    // selected: the name alone picks the file.
+    sh("xdotool windowfocus --sync " + chooser[0] +
+       " && xdotool type --delay 30 quick.kvx && xdotool key Return");
+    auto final_ids = wait_windows("KORVEX program", 1, program);
+    ASSERT_EQ(final_ids.size(), 1u) << "no final dialog";
+    EXPECT_NE(test::read_file(dir / "console.txt").find(" . input file        : quick.kvx"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "quick.ord"));
+    press_return(final_ids[0]);
+    EXPECT_EQ(program.wait(), 0);
+}
+
 TEST(DesktopRun, ReadingErrorShowsItsBoxThenTheFinalDialog)
 {
     auto dir = test::scratch_dir("desktop_error");
