@@ -193,6 +193,10 @@ void announce_domain(Run& run)
                      "F10.2,\" A**3\",5X,\"HIGHER BOUND = \",F10.2,\" A**3\")",
                      {b.vol_low, b.vol_high});
     write_scanned_volume(run, b.vol_low, b.vol_high);
+    // Everything written up to a domain header (the summary file's header
+    // too) is on disk before its search.
+    run.report.flush();
+    run.summary.flush();
 }
 
 void no_solution(Run& run) { run.report.write("(36X,\"NO SOLUTION\")"); }
