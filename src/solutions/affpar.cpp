@@ -754,9 +754,11 @@ void affpar(Run& run, int system, int nparam)
         else b.vol_limit = aff.fig.volume;
     }
     // A cell reported unrefined stays in the report and the summary file
-    // but leaves the solution list again.
+    // but leaves the solution list and the count of accepted cells again,
+    // also when its pass over all lines was rejected (which lowered the
+    // count once already).
     if (unrefined && recorded) {
-        if (baf.merit != rejected) --jc.accepted_count;
+        --jc.accepted_count;
         --run.nbre_sol.n_solutions;
         baf.merit = rejected;
     }

@@ -503,5 +503,41 @@ TEST(Affpar, AFailedPassOverAllLinesKeepsTheFirstPassSolution)
     EXPECT_LT(run.solut.sol_end[1], static_cast<long long>(test::read_file(run.report.path()).size()));
 }
 
+// A cell reported unrefined whose pass over all lines is rejected: the count
+// of accepted cells is raised at entry, lowered by the rejection and lowered
+// again when the unrefined cell leaves the solution list.
+TEST(Affpar, UnrefinedCellRejectedOverAllLinesLowersTheCountTwice)
+{
+    // Every line 2.2 degrees low (a zero shift beyond the 2 degrees
+    // allowed); a tolerance of 2.3 degrees still gives each line its one
+    // reflection when all seven lines are indexed.
+    std::vector<Line> seven = six_lines;
+    seven.push_back({2, 2, 0, 0.0});
+    for (auto& x : seven) x.offset -= 2.2;
+    test::TestRun t;
+    korvex::Run& run = *t;
+    cubic_pattern(run, 4.0, seven, 6);
+    run.jcount.zero_ref = 1;
+    run.jcount.fom_min = 0.01f;
+    set_tolerance(run, 2.3f);
+    // Only lines 1 and 2 have a single reflection in the search's lists:
+    // with the zero shift refined there is no degree of freedom; line 7
+    // gives one over all lines.
+    for (int i = 3; i <= 6; ++i) {
+        run.baf.n_cand[7][i] = 2;
+        run.baf.h_cand[7][i][2] = 4;
+        run.baf.k_cand[7][i][2] = 4;
+        run.baf.l_cand[7][i][2] = 4;
+    }
+    open_files(run, "affpar_unrefined_rejected");
+    affpar(run, 1, 1);
+    EXPECT_EQ(run.jcount.unrefined_flag, 1);
+    EXPECT_GT(std::fabs(run.aff.zero2th), 2.0f); // the pass over all lines was rejected
+    EXPECT_EQ(run.baf.merit, -1000.0f);
+    EXPECT_EQ(run.nbre_sol.n_solutions, 0);
+    EXPECT_EQ(run.jcount.accepted_count, -1);
+    EXPECT_EQ(run.jcomp.kept_count, 1);
+}
+
 } // namespace
 } // namespace korvex
