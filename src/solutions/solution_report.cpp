@@ -58,12 +58,14 @@ void write_rows(Run& run, int n_c)
             continue;
         }
         // No reflection: the nearest one, starred when a neighbouring
-        // position shows the same reflection.
+        // position shows the same reflection.  Every line held is indexed,
+        // so a neighbour may lie beyond the n_c lines of the pass (the
+        // second line moved to the end of the searched lines).
         const int h = aff.near_h[pos], k = aff.near_k[pos], l = aff.near_l[pos];
         bool star = false;
         const int neighbours[2] = {i != 1 ? pos - 1 : 0, i != n_c ? pos + 1 : 0};
         for (int nb : neighbours) {
-            if (nb < 1 || nb > n_c) continue;
+            if (nb < 1 || nb > b.n_read) continue;
             int nh = 0, nk = 0, nl = 0;
             if (shown_reflection(run, nb, nh, nk, nl) && nh == h && nk == k && nl == l) star = true;
         }

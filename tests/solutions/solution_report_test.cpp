@@ -132,6 +132,44 @@ TEST(SolutionReport, CubicBlockLineByLine)
                       "       0.0000       12.3        4.5       3       3");
 }
 
+// First pass after the harmonic check moved input line 2 to position
+// n_merit = 5: its neighbours are positions 4 and 6, and position 6 (beyond
+// the lines of the pass, but indexed) shows the reflection nearest to it.
+TEST(SolutionReport, MovedSecondLineIsStarredAgainstThePositionAfterIt)
+{
+    test::TestRun t;
+    korvex::Run& run = *t;
+    constants(run);
+    const auto dir = test::scratch_dir("solution_report_moved_line");
+    ASSERT_EQ(run.report.open((dir / "x.ind").string()), 0);
+    run.aff.system = 1;
+    run.rec.cell_par[1] = 0.1f;
+    run.aff.P0[1] = 10.0f;
+    run.jcount.n_merit = 5;
+    run.blnk.n_lines = 4;
+    run.blnk.n_read = 6;
+    run.jcount.tth_tolerance = 0.05f;
+    set_line(run, 1, 8.840f, 9.99519f, {{1, 0, 0}});
+    set_line(run, 2, 12.490f, 7.08126f, {{1, 1, 0}});
+    set_line(run, 3, 15.330f, 5.77531f, {{1, 1, 1}});
+    set_line(run, 4, 19.830f, 4.47361f, {{2, 1, 0}});
+    set_line(run, 5, 17.600f, 5.03494f, {}); // the former line 2
+    set_line(run, 6, 17.720f, 5.00104f, {{2, 0, 0}});
+    run.aff.near_h[5] = 2, run.aff.near_k[5] = 0, run.aff.near_l[5] = 0;
+    run.aff.best_diff[5] = 0.125f;
+    auto& fig = run.aff.fig;
+    fig.volume = 1000.0f;
+    fig.n_c = 5;
+    fig.n_ind = 4;
+    fig.n_calc = 10;
+    write_solution_body(run, 1, false);
+    run.report.close();
+    int starred = 0;
+    for (const auto& l : test::read_lines(run.report.path()))
+        if (l.rfind("*(  2   0   0)", 0) == 0) ++starred;
+    EXPECT_EQ(starred, 1);
+}
+
 TEST(SolutionReport, TriclinicHeadWithDeviationsZeroShiftAndReducedCell)
 {
     test::TestRun t;
