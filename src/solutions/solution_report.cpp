@@ -1,4 +1,5 @@
 // Report block of a judged cell and its summary-file line.
+#include <algorithm>
 #include <cmath>
 
 #include "run/run_state.h"
@@ -239,9 +240,12 @@ void write_summary_start(Run& run, int system)
 
 void write_summary_end(Run& run)
 {
+    // IMP: the unindexed lines among the n_c lines of the pass, never below
+    // 0 (n_lines may be one below n_c after the harmonic check of the
+    // second line).
     const auto& fig = run.aff.fig;
-    run.summary.write("(2(1X,F10.1),2I8)",
-                      {fig.m, fig.f, fig.n_ind, run.blnk.n_lines - fig.n_ind});
+    const int imp = std::max(fig.n_c - fig.n_ind, 0);
+    run.summary.write("(2(1X,F10.1),2I8)", {fig.m, fig.f, fig.n_ind, imp});
 }
 
 } // namespace korvex

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,34 @@ TEST(SolutionReport, MovedSecondLineIsStarredAgainstThePositionAfterIt)
     for (const auto& l : test::read_lines(run.report.path()))
         if (l.rfind("*(  2   0   0)", 0) == 0) ++starred;
     EXPECT_EQ(starred, 1);
+}
+
+// The IMP column counts the unindexed lines among those the pass used; the
+// harmonic check may have left n_lines one below them.
+TEST(SolutionReport, SummaryImpCountsTheUnindexedLinesOfThePass)
+{
+    struct Case {
+        int n_lines, n_c, n_ind, imp;
+    };
+    for (const Case c : {Case{19, 20, 20, 0}, Case{19, 20, 18, 2}, Case{20, 20, 17, 3}}) {
+        SCOPED_TRACE(c.n_ind);
+        test::TestRun t;
+        korvex::Run& run = *t;
+        const auto dir = test::scratch_dir("solution_report_imp");
+        ASSERT_EQ(run.summary.open((dir / "x.ucp").string()), 0);
+        run.blnk.n_lines = c.n_lines;
+        run.aff.fig.n_c = c.n_c;
+        run.aff.fig.n_ind = c.n_ind;
+        run.aff.fig.m = 25.0f;
+        run.aff.fig.f = 40.0f;
+        write_summary_end(run);
+        run.summary.close();
+        const auto ucp = test::read_lines(run.summary.path());
+        ASSERT_EQ(ucp.size(), 1u);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%11.1f%11.1f%8d%8d", 25.0, 40.0, c.n_ind, c.imp);
+        EXPECT_EQ(ucp[0], expected);
+    }
 }
 
 TEST(SolutionReport, TriclinicHeadWithDeviationsZeroShiftAndReducedCell)
