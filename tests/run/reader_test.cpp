@@ -715,6 +715,9 @@ TEST(ReaderRefusals, NameWithoutExtensionIsAccepted)
     EXPECT_EQ(t->win.file_base, "sample");
     EXPECT_EQ(t->win.file_ext, "");
     EXPECT_TRUE(fs::exists(o.dir / "sample.ind"));
+    // The name line keeps its dot before the (empty) extension.
+    EXPECT_TRUE(any_contains(t.kit.lines, " . input file        : sample.")) << all_of(t.kit.lines);
+    EXPECT_FALSE(any_contains(t.kit.lines, " . input file        : sample.."));
 }
 
 TEST(ReaderRefusals, CancelledFileDialogEndsWithStatus1)
