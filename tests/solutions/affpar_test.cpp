@@ -2,10 +2,12 @@
 // the pass over all lines, the unrefined report and the hundredth solution.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "run/header.h"
 #include "run/run_state.h"
 #include "solutions/solutions.h"
 #include "test_support.h"
@@ -385,6 +387,23 @@ TEST(Affpar, TheHundredthSolutionStopsTheRun)
     // The final report was made.
     const auto ord = std::filesystem::path(run.namfil).replace_extension(".ord");
     EXPECT_TRUE(std::filesystem::exists(ord));
+
+    // The three reference lines are those of the normal closing lines.
+    const auto ind_lines = test::read_lines(run.report.path());
+    const auto at = std::find(ind_lines.begin(), ind_lines.end(), "        KORVEX04 : USEFUL REFERENCES");
+    ASSERT_GE(ind_lines.end() - at, 5);
+    test::TestRun t2;
+    korvex::Run& closing = *t2;
+    open_files(closing, "affpar_hundred_closing");
+    try {
+        write_closing_lines(closing);
+    } catch (const ProgramEnd&) {
+    }
+    closing.report.close();
+    const auto end_lines = test::read_lines(closing.report.path());
+    const auto at2 = std::find(end_lines.begin(), end_lines.end(), "        KORVEX04 : USEFUL REFERENCES");
+    ASSERT_GE(end_lines.end() - at2, 5);
+    for (int i = 2; i <= 4; ++i) EXPECT_EQ(at[i], at2[i]) << i;
 }
 
 } // namespace
