@@ -123,14 +123,15 @@ void dialog_box_diffractometer(Run& run, int& kind, int& choice)
         "  Read IRF file",
     };
     // The nine radio buttons form one group, so they are one group item of
-    // the kit; the two headings stand before it in their order.
+    // the kit; each heading stands above its first button.
     Dialog dialog;
     dialog.title = "      Select your diffractometer:      ";
-    dialog.items.push_back(static_text("X-Rays diffractometer:"));
-    dialog.items.push_back(static_text("Neutron diffractometer:"));
     DialogItem group;
     group.kind = DialogItem::RadioGroup;
     for (const char* l : labels) group.choices.emplace_back(l);
+    group.headings.assign(9, "");
+    group.headings[0] = "X-Rays diffractometer:";
+    group.headings[3] = "Neutron diffractometer:";
     group.selected = is_blank(run.win.irf_file) ? 0 : 8;
     dialog.items.push_back(group);
     const std::size_t group_index = dialog.items.size() - 1;

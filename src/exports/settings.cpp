@@ -192,7 +192,8 @@ void lecture_winkorvex_ini(Run& run)
     // Rietlane.
     w.create_pcr = 0;
     w.pcr_key_seen = 0;
-    if (find_key(in, "create_PCR_input_file", line)) {
+    std::string pcr_value;
+    if (find_key(in, "create_PCR_input_file", line) && value_after_equal(line, pcr_value)) {
         w.pcr_key_seen = 1;
         get_create_answer(line, w.create_pcr);
     }

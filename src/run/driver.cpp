@@ -36,10 +36,12 @@ float elapsed_seconds(const Run& run)
 }
 
 // Report line written as a list write, shown in the window as well.
+// A message list-written to the report (one blank before the text, which
+// starts with its own blank) and shown as it stands in the window.
 void report_and_window(Run& run, const std::string& text)
 {
     run.report.write_list_text(text);
-    mess(run, " " + text);
+    mess(run, text);
 }
 
 // Values of one pass that the system blocks share.
@@ -88,7 +90,7 @@ bool harmonic_check(Run& run)
     BLNK& b = run.blnk;
     run.nkl = 1;
     if (b.n_lines < min_lines_to_index) {
-        report_and_window(run, "NOT ENOUGH LINES TO INDEX: AT LEAST 5 ARE NEEDED !");
+        report_and_window(run, " NOT ENOUGH LINES TO INDEX: AT LEAST 5 ARE NEEDED !");
         abandon_pass(run);
         return false;
     }
@@ -105,8 +107,8 @@ bool harmonic_check(Run& run)
             move_second_line_to(run, b.n_lines);
             --b.n_lines;
             if (b.n_lines < min_lines_to_index) {
-                report_and_window(run, "EXPERIMENTAL ERROR TOO LARGE !");
-                report_and_window(run, format_text("(A,I2,A)", {"ONLY ", b.n_lines,
+                report_and_window(run, " EXPERIMENTAL ERROR TOO LARGE !");
+                report_and_window(run, format_text("(A,I2,A)", {" ONLY ", b.n_lines,
                                                                 " LINES LEFT TO INDEX (AT LEAST 5 NEEDED) !"}));
                 abandon_pass(run);
                 return false;
@@ -640,8 +642,8 @@ void search_pass(Run& run, int pass)
     write_pass_header(run, pass);
     // 6. Tolerated lines.
     if (run.jcount.n_merit - run.i_optimiz.max_tolerated < 1) {
-        report_and_window(run, "The number of tolerated lines is equal or greater than");
-        report_and_window(run, "the number of input lines !!");
+        run.report.write_list_text(" The number of tolerated lines is equal or greater than");
+        run.report.write_list_text(" the number of input lines !!");
         run.solut.sol_start[0] = run.report.size();
         run.win.exit_status = 1;
         cpy_ord(run);

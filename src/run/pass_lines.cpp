@@ -82,10 +82,8 @@ void write_closing_lines(Run& run)
     mess_format(run, "(2X,A,F10.3,A)", {"--- T O T A L   CALCULATION TIME : ", t, " SEC"});
 
     run.solut.closing_start = out.size();
-    out.write(R"f((/8X,"KORVEX04 : USEFUL REFERENCES"/8X,"--------"/10X,A/10X,A/10X,A))f",
-              {"* KORVEX06 developers: KORVEX06, powder pattern indexing by successive dichotomy",
-               "* de Wolff, J. Appl. Cryst. 1 (1968) 108-113 (figure of merit M(N))",
-               "* Smith & Snyder, J. Appl. Cryst. 12 (1979) 60-65 (figure of merit F(N))"});
+    out.write(R"f((/8X,"KORVEX04 : USEFUL REFERENCES"/8X,"--------"))f");
+    write_references(run);
     run.solut.closing_end = out.size();
 
     std::string summary_path = run.summary.path();

@@ -631,7 +631,7 @@ void read_input(Run& run, const std::string& command_tail)
     auto before = [&](float xa, float xb) { return decreasing ? xa > xb : xa < xb; };
     bool ordered = true;
     for (int i = 2; i <= n; ++i)
-        if (!before(b.d_obs[i], b.d_obs[i - 1])) ordered = false;
+        if (!before(b.d_obs[i - 1], b.d_obs[i])) ordered = false;
     if (!ordered) {
         int last = n;
         for (int i = 1; i <= last - 1; ++i) {

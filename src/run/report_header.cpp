@@ -45,11 +45,9 @@ void write_banner(Run& run)
 void write_file_lines(Run& run)
 {
     const auto& w = run.win;
-    std::string input_name = w.file_base;
-    if (!w.file_ext.empty()) input_name += "." + w.file_ext;
     mess(run, "");
     mess_format(run, "(2A)", {" . Working directory : ", w.work_dir});
-    mess_format(run, "(2A)", {" . input file        : ", input_name});
+    mess_format(run, "(4A)", {" . input file        : ", w.file_base, ".", w.file_ext});
     mess_format(run, "(3A)", {" . output file       : ", w.file_base, ".ind"});
     mess(run, "");
     mess_format(run, R"fmt((80("-")))fmt");

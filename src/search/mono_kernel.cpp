@@ -25,7 +25,9 @@
 //    edges (c' = c'_hi, reached when P1 <= cos2 <= P2; a' = a'_hi, reached
 //    when S1 <= cos2 <= S2), which is then the least value over the whole
 //    box, or else a corner among HH, HL and LH (the corner LL is never the
-//    least).
+//    least).  On the edge a' = a'_hi with R1 <= cos2 <= R2 the corner HH is
+//    taken too when it is smaller: built from truncated coefficients it can
+//    lie below the exact minimum, and the window must hold it.
 // These windows hold every Q of the box.  A shortcut choosing a single
 // corner from the position of cos2 among further ratios (edge minima of the
 // far edges, row and column comparisons) is not used: it misses part of the
@@ -130,6 +132,12 @@ struct MonoRange {
         if (s1 <= cos2 && cos2 <= s2) { // minimum inside the edge a' = a'_hi
             const double t = static_cast<double>(h) / static_cast<double>(ap_hi);
             q_lo = trunc_q(k_sin2 * (t * t) + bk);
+            // Where cos2 also lies between R1 and R2 the corner value HH,
+            // built from truncated coefficients, can fall below the edge
+            // minimum: the window takes the smaller of the two.
+            const float r1 = (cp_lo * fh) / (ap_lo * fl);
+            const float r2 = (cp_lo * fh) / (ap_hi * fl);
+            if (r1 <= cos2 && cos2 <= r2) q_lo = std::min(q_lo, trunc_q(corner(a_lo, b_lo, c_lo, cos2, f1)));
             return;
         }
         double bottom = corner(a_lo, b_lo, c_lo, cos2, f1);

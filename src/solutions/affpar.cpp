@@ -413,7 +413,7 @@ void reject(Run& run)
     mess_format(run, warning, values);
     report.write(warning, values);
     report.write(R"f((//8X,"KORVEX04 : USEFUL REFERENCES"/8X,"--------"))f");
-    for (int i = 1; i <= 3; ++i) report.write(R"f((10X,"* ",A))f", {reference_text(i)});
+    write_references(run);
     run.solut.closing_end = report.size();
     cpy_ord(run);
     stop_box(run);
@@ -572,13 +572,13 @@ ReflectionValues reflection_values(const Run& run, int h, int k, int l, float tt
     return v;
 }
 
-const char* reference_text(int i)
+void write_references(Run& run)
 {
-    switch (i) {
-    case 1: return "KORVEX06 developers: indexing of powder patterns by successive dichotomy.";
-    case 2: return "de Wolff, J. Appl. Cryst. 1 (1968) 108-113.";
-    default: return "Smith & Snyder, J. Appl. Cryst. 12 (1979) 60-65.";
-    }
+    static const char* const references[3] = {
+        "KORVEX06 developers: KORVEX06, powder pattern indexing by successive dichotomy",
+        "de Wolff, J. Appl. Cryst. 1 (1968) 108-113 (figure of merit M(N))",
+        "Smith & Snyder, J. Appl. Cryst. 12 (1979) 60-65 (figure of merit F(N))"};
+    for (const char* r : references) run.report.write(R"f((10X,"* ",A))f", {r});
 }
 
 void affpar(Run& run, int system, int nparam)
@@ -759,9 +759,11 @@ void affpar(Run& run, int system, int nparam)
         else b.vol_limit = aff.fig.volume;
     }
     // A cell reported unrefined stays in the report and the summary file
-    // but leaves the solution list again.
+    // but leaves the solution list and the count of accepted cells again,
+    // also when its pass over all lines was rejected (which lowered the
+    // count once already).
     if (unrefined && recorded) {
-        if (baf.merit != rejected) --jc.accepted_count;
+        --jc.accepted_count;
         --run.nbre_sol.n_solutions;
         baf.merit = rejected;
     }

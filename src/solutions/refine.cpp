@@ -336,8 +336,10 @@ RefineOutcome refine_cell(Run& run, int system, int nparam, int n_c)
         }
         if (z_free) d[nparam + 1] = delta[nparam + 1];
 
-        // The cycle with the zero shift held fixed ends the iteration.
-        if (zero_refined && !z_free) break;
+        // With a zero_ref other than 0, a cycle with the zero shift held
+        // fixed ends the iteration (zero_ref = 1: the cycle after
+        // convergence; any other non-zero value: the first cycle).
+        if (run.jcount.zero_ref != 0 && !z_free) break;
         bool moved = false;
         for (int i = 1; i <= m; ++i)
             if (std::fabs(d[i]) > aff.E[i]) moved = true;

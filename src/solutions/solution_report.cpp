@@ -1,4 +1,5 @@
 // Report block of a judged cell and its summary-file line.
+#include <algorithm>
 #include <cmath>
 
 #include "run/run_state.h"
@@ -58,12 +59,14 @@ void write_rows(Run& run, int n_c)
             continue;
         }
         // No reflection: the nearest one, starred when a neighbouring
-        // position shows the same reflection.
+        // position shows the same reflection.  Every line held is indexed,
+        // so a neighbour may lie beyond the n_c lines of the pass (the
+        // second line moved to the end of the searched lines).
         const int h = aff.near_h[pos], k = aff.near_k[pos], l = aff.near_l[pos];
         bool star = false;
         const int neighbours[2] = {i != 1 ? pos - 1 : 0, i != n_c ? pos + 1 : 0};
         for (int nb : neighbours) {
-            if (nb < 1 || nb > n_c) continue;
+            if (nb < 1 || nb > b.n_read) continue;
             int nh = 0, nk = 0, nl = 0;
             if (shown_reflection(run, nb, nh, nk, nl) && nh == h && nk == k && nl == l) star = true;
         }
@@ -237,9 +240,12 @@ void write_summary_start(Run& run, int system)
 
 void write_summary_end(Run& run)
 {
+    // IMP: the unindexed lines among the n_c lines of the pass, never below
+    // 0 (n_lines may be one below n_c after the harmonic check of the
+    // second line).
     const auto& fig = run.aff.fig;
-    run.summary.write("(2(1X,F10.1),2I8)",
-                      {fig.m, fig.f, fig.n_ind, run.blnk.n_lines - fig.n_ind});
+    const int imp = std::max(fig.n_c - fig.n_ind, 0);
+    run.summary.write("(2(1X,F10.1),2I8)", {fig.m, fig.f, fig.n_ind, imp});
 }
 
 } // namespace korvex

@@ -59,8 +59,10 @@ void write_solution_body(Run& run, int system, bool all_lines);
 void write_summary_start(Run& run, int system);
 void write_summary_end(Run& run);
 
-// The three literature references of the report's closing lines.
-const char* reference_text(int i); // i = 1..3
+// The three literature reference lines of the report, (10X,"* ",A) each:
+// written after the closing heading at the normal end of the run and at the
+// stop on the hundredth solution.
+void write_references(Run& run);
 
 // Builds the final report (".ord") from the working report's byte marks.
 void cpy_ord(Run& run);

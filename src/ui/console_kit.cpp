@@ -105,9 +105,12 @@ int ConsoleKit::dialog_box(Dialog& dialog)
             break;
         case DialogItem::RadioGroup: {
             if (!item.text.empty()) std::fprintf(out_, "%s\n", item.text.c_str());
-            for (std::size_t i = 0; i < item.choices.size(); ++i)
+            for (std::size_t i = 0; i < item.choices.size(); ++i) {
+                if (i < item.headings.size() && !item.headings[i].empty())
+                    std::fprintf(out_, "%s\n", item.headings[i].c_str());
                 std::fprintf(out_, "  %zu) %s%s\n", i + 1, item.choices[i].c_str(),
                              static_cast<int>(i) == item.selected ? "  [current]" : "");
+            }
             for (;;) {
                 std::fprintf(out_, "Choice [%d]: ", item.selected + 1);
                 if (!read_answer(answer)) return 0;
@@ -126,9 +129,15 @@ int ConsoleKit::dialog_box(Dialog& dialog)
             break;
         }
         case DialogItem::EditField:
-            std::fprintf(out_, "%s [%s]: ", item.text.c_str(), item.value.c_str());
+            // An empty answer keeps the text shown; a lone "-" empties the
+            // field (an empty field takes the default of the dialog).
+            std::fprintf(out_, "%s [%s] (- to empty): ", item.text.c_str(), item.value.c_str());
             if (!read_answer(answer)) return 0;
-            if (!trim(answer).empty()) item.value = trim(answer);
+            answer = trim(answer);
+            if (answer == "-")
+                item.value.clear();
+            else if (!answer.empty())
+                item.value = answer;
             break;
         case DialogItem::PushButton:
             break;

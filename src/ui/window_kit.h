@@ -24,6 +24,7 @@ struct DialogItem {
     int button_id = 0;                 // push buttons: identifier returned when pressed
     std::function<void()> action;      // push buttons: action routine (may be empty)
     std::vector<std::string> choices;  // radio groups
+    std::vector<std::string> headings; // radio groups: static text above choice i (empty: none)
     int selected = 0;                  // radio groups: index chosen (0-based), in and out
     std::string value;                 // edit fields: initial text, in and out
 };

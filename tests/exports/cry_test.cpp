@@ -161,10 +161,13 @@ TEST(CryFiles, FlagAndReadingErrors)
         korvex::Run& run = *t;
         prepare(run, dir);
         test::write_file(dir / "x.ucp", " KORVEX CONDENSED RESULTS: \r\n   . input  file: x.kvx\r\n");
+        // The Crysfire file of an earlier run is left as it was.
+        test::write_file(dir / "x_korvex_cell.sum", "earlier run\n");
         EXPECT_THROW(creation_fichiers_cry(run, (dir / "x").string()), ProgramEnd);
         ASSERT_FALSE(t.kit.boxes.empty());
         EXPECT_EQ(t.kit.boxes[0],
                   " ! ERROR READING THE " + (dir / "x.ucp").string() + " FILE AT LINE  3!");
+        EXPECT_EQ(test::read_file(dir / "x_korvex_cell.sum"), "earlier run\n");
     }
 }
 

@@ -1,6 +1,7 @@
 // Instrument resolution (IRF) files and the instrument dialogs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "exports/exports.h"
 #include "run/run_state.h"
 #include "test_support.h"
+#include "ui/console_kit.h"
 
 namespace korvex {
 namespace {
@@ -362,6 +364,95 @@ TEST(InstrumentDialogs, ReadIrfFileChoice)
         if (item.kind == DialogItem::RadioGroup) {
             EXPECT_EQ(item.selected, 8);
         }
+}
+
+} // namespace
+} // namespace korvex
+
+namespace korvex {
+namespace {
+
+// The real dialogs through the console kit, answers read from a file.
+struct Console {
+    std::FILE* in = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ConsoleKit kit{in, out, err, true};
+    explicit Console(const std::string& answers)
+    {
+        std::fputs(answers.c_str(), in);
+        std::rewind(in);
+    }
+    ~Console()
+    {
+        std::fclose(in);
+        std::fclose(out);
+        std::fclose(err);
+    }
+    std::string shown()
+    {
+        std::fflush(out);
+        std::rewind(out);
+        std::string text;
+        for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
+        return text;
+    }
+};
+
+// Headings and radio buttons come in their order: the X-ray heading, its
+// three buttons, the neutron heading, its five buttons, then the IRF file.
+TEST(ConsoleDialogs, DiffractometerItemsInTheirOrder)
+{
+    EnvGuard env;
+    Console c("\n2\n"); // keep the choice, Cancel
+    auto run = make_run();
+    run->win.kit = &c.kit;
+    int kind = -5, choice = -5;
+    dialog_box_diffractometer(*run, kind, choice);
+    EXPECT_EQ(choice, 0);
+    const std::string s = c.shown();
+    const std::string in_order[] = {"X-Rays diffractometer:\n",
+                                    "  1)   conventionnal powder diffractometer",
+                                    "  3)   my X-Ray diffractometer",
+                                    "Neutron diffractometer:\n",
+                                    "  4)   G42 (LLB) l=2.343A",
+                                    "  8)   my neutron diffractometer",
+                                    "  9)   Read IRF file"};
+    std::size_t at = 0;
+    for (const auto& part : in_order) {
+        const std::size_t found = s.find(part, at);
+        ASSERT_NE(found, std::string::npos) << part << "\n" << s;
+        at = found + part.size();
+    }
+}
+
+// A lone "-" empties a field, an empty answer keeps its text; the prompt
+// says so.  Three emptied U, V, W fields take the defaults U = V = 0 and
+// W = 0.05.
+TEST(ConsoleDialogs, DashEmptiesAFieldSoThatItTakesItsDefault)
+{
+    EnvGuard env;
+    {
+        Console c("-\n-\n-\n1\n"); // U, V, W emptied, OK
+        auto run = make_run();
+        run->win.kit = &c.kit;
+        dialog_box_u_v_w(*run);
+        EXPECT_EQ(run->pcr.dialog_ok, 1);
+        EXPECT_EQ(run->pcr.user_u, 0.0f);
+        EXPECT_EQ(run->pcr.user_v, 0.0f);
+        EXPECT_FLOAT_EQ(run->pcr.user_w, 0.05f);
+        EXPECT_NE(c.shown().find("W: [0.02] (- to empty): "), std::string::npos) << c.shown();
+    }
+    {
+        Console c("0.3\n\n - \n1\n"); // U = 0.3, V kept, W emptied
+        auto run = make_run();
+        run->win.kit = &c.kit;
+        dialog_box_u_v_w(*run);
+        EXPECT_EQ(run->pcr.dialog_ok, 1);
+        EXPECT_FLOAT_EQ(run->pcr.user_u, 0.3f);
+        EXPECT_EQ(run->pcr.user_v, 0.0f);
+        EXPECT_EQ(run->pcr.user_w, 0.0f);
+    }
 }
 
 } // namespace

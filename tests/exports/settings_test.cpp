@@ -195,7 +195,10 @@ TEST_F(SettingsTest, CreateFlagsFollowTheirKeys)
         {" create_cry_input_file = no\n", 0, 0, 0, 0},
         {"create_PCR_input_file=n\n", 0, 1, 0, 0},
         {"CREATE_PCR_INPUT_FILE='y'\n", 1, 1, 0, 0},
-        {"create_PCR_input_file\n", 0, 1, 0, 0},
+        // Without "=" or with nothing after it the key counts as missing.
+        {"create_PCR_input_file\n", 0, 0, 0, 0},
+        {"create_PCR_input_file=\n", 0, 0, 0, 0},
+        {"create_PCR_input_file=   \n", 0, 0, 0, 0},
         {"! create_expo_input_file=y\n", 0, 0, 0, 0},
         {"# create_expo_input_file=y\ncreate_expo_input_file=   y\n", 0, 0, 0, 1},
         {"create_expo_input_file=\n", 0, 0, 0, 0},

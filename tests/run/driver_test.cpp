@@ -291,8 +291,9 @@ TEST_F(Driver, HarmonicCheckLeavingFewerThanFiveLinesEndsThePass)
     korvex::search_pass(run(), 1);
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(run().blnk.n_lines, 4);
-    EXPECT_EQ(count_report("EXPERIMENTAL ERROR TOO LARGE !"), 1);
-    EXPECT_EQ(count_report("LINES LEFT TO INDEX (AT LEAST 5 NEEDED)"), 1);
+    // List-written: one blank, then the text with its own leading blank.
+    EXPECT_EQ(count_report("  EXPERIMENTAL ERROR TOO LARGE !"), 1);
+    EXPECT_EQ(count_report("  ONLY  4 LINES LEFT TO INDEX (AT LEAST 5 NEEDED)"), 1);
     EXPECT_TRUE(window_has(" EXPERIMENTAL ERROR TOO LARGE !"));
     EXPECT_TRUE(window_has(" 4 LINES LEFT TO INDEX (AT LEAST 5 NEEDED) !"));
     // The report's header still goes to the final report.
@@ -479,9 +480,12 @@ TEST_F(Driver, TooManyToleratedLinesStopsTheRunWithTheFinalReport)
     const auto ind = read_lines(dir / "x.ind");
     const auto ord = read_lines(dir / "x.ord");
     ASSERT_GE(ind.size(), 2u);
-    EXPECT_EQ(ind[ind.size() - 2], " The number of tolerated lines is equal or greater than");
-    EXPECT_EQ(ind.back(), " the number of input lines !!");
+    // List-written to the report only.
+    EXPECT_EQ(ind[ind.size() - 2], "  The number of tolerated lines is equal or greater than");
+    EXPECT_EQ(ind.back(), "  the number of input lines !!");
     EXPECT_EQ(ord, ind); // the whole report is its header
+    EXPECT_FALSE(window_has("tolerated lines"));
+    EXPECT_FALSE(window_has("number of input lines"));
 }
 
 } // namespace

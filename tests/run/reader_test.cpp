@@ -369,6 +369,63 @@ TEST(ReaderData, UnorderedLinesAreSortedAndDuplicatesDropped)
     EXPECT_NEAR(t->jcount.tth_tolerance, 0.029f, 1e-6);
 }
 
+// Every data kind, with the lines given in the expected order, in reverse
+// order and shuffled, common and per-line errors: the table always ends in
+// decreasing d with each line keeping its own error.
+TEST(ReaderData, EveryKindIsPutInOrderWhateverTheFileOrder)
+{
+    struct Kind {
+        int data_kind;
+        std::vector<double> x; // in the expected file order
+    };
+    const Kind kinds[] = {
+        {1, {5.0, 6.0, 7.0, 8.0, 9.0, 10.0}},
+        {2, {10.0, 12.0, 14.0, 16.0, 18.0, 20.0}},
+        {3, {4.0, 3.5, 3.0, 2.5, 2.0, 1.5}},
+        {4, {0.05, 0.1, 0.15, 0.2, 0.25, 0.3}},
+    };
+    const int orders[][6] = {{0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0}, {3, 0, 5, 1, 4, 2}};
+    for (const Kind& k : kinds) {
+        for (const auto& order : orders) {
+            for (bool per_line : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << "kind " << k.data_kind << ", order starting " << order[0]
+                                                  << (per_line ? ", per-line errors" : ", common error"));
+                std::vector<std::string> data;
+                for (int i : order) {
+                    std::string line = std::to_string(k.x[static_cast<std::size_t>(i)]);
+                    // Per-line errors tell the lines apart: 0.001 times (index + 1).
+                    if (per_line) {
+                        line += ' ';
+                        line += std::to_string(0.001 * (i + 1));
+                    }
+                    data.push_back(line);
+                }
+                test::TestRun t;
+                Outcome o = read_text(t, "order",
+                                      input_file(plain_head(std::string("6 ") + char('0' + k.data_kind) + " 1 1 1 1 1 1"),
+                                                 per_line ? "1.0 10" : "0.02 10", data));
+                ASSERT_FALSE(o.ended) << all_of(t.kit.boxes);
+                ASSERT_EQ(t->blnk.n_read, 6);
+                for (int i = 1; i <= 6; ++i) {
+                    const double x = k.x[static_cast<std::size_t>(i - 1)];
+                    double d = x;
+                    if (k.data_kind == 1) d = d_of_2theta(2.0 * x);
+                    if (k.data_kind == 2) d = d_of_2theta(x);
+                    if (k.data_kind == 4) d = 1.0 / std::sqrt(x);
+                    EXPECT_NEAR(t->blnk.d_obs[i], d, 1e-5 * d) << i;
+                    if (per_line && k.data_kind == 2) {
+                        const double dd = dd_of_2theta(x, 0.001 * i);
+                        EXPECT_NEAR(t->blnk.dd_obs[i], dd, 1e-4 * dd) << i;
+                    }
+                    if (per_line && k.data_kind == 4) {
+                        EXPECT_NEAR(t->blnk.dq_obs[i], 0.001 * i, 1e-7) << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(ReaderData, RepeatedFirstLineIsDropped)
 {
     test::TestRun t;
@@ -658,6 +715,9 @@ TEST(ReaderRefusals, NameWithoutExtensionIsAccepted)
     EXPECT_EQ(t->win.file_base, "sample");
     EXPECT_EQ(t->win.file_ext, "");
     EXPECT_TRUE(fs::exists(o.dir / "sample.ind"));
+    // The name line keeps its dot before the (empty) extension.
+    EXPECT_TRUE(any_contains(t.kit.lines, " . input file        : sample.")) << all_of(t.kit.lines);
+    EXPECT_FALSE(any_contains(t.kit.lines, " . input file        : sample.."));
 }
 
 TEST(ReaderRefusals, CancelledFileDialogEndsWithStatus1)

@@ -213,6 +213,113 @@ TEST(MonoWindow, CrossTermSweepMeetsEveryBranchAndHoldsTheRange)
         EXPECT_TRUE(max_places.count(p)) << "greatest value never at place " << p;
 }
 
+// The h l < 0 window by the documented procedure, step by step: corner
+// values HH, LL, LH, HL, edge minima RL and RH, ratios P, R, S, U, the row
+// and column rules for Q_hi, and the seven steps for Q_lo.  The values that
+// mix integers and reals are formed in double from the single-precision
+// operands and truncated; the ratios are single precision.
+void described_window(const MonoBox& m, int h, int k, int l, long long& q_lo, long long& q_hi)
+{
+    const long long hh = 1LL * h * h, kk = 1LL * k * k, ll = 1LL * l * l;
+    const double hl = double(h) * double(l);
+    auto value = [&](long long a, long long b, long long c, float cosv, int coef) {
+        return static_cast<long long>(double(a * hh + b * kk + c * ll) - double(cosv) * double(coef) * hl);
+    };
+    auto HH = [&](float c, long long b) { return value(m.a_lo, b, m.c_lo, c, m.f1); };
+    auto LL = [&](float c, long long b) { return value(m.a_up, b, m.c_up, c, m.f2); };
+    auto LH = [&](float c, long long b) { return value(m.a_up, b, m.c_lo, c, m.e1); };
+    auto HL = [&](float c, long long b) { return value(m.a_lo, b, m.c_up, c, m.e2); };
+    const double k_sin2 = 1.0e8 * (1.0 - double(m.cos2) * double(m.cos2));
+    const double tl = double(l) / double(m.cp_hi), th = double(h) / double(m.ap_hi);
+    const long long RL = static_cast<long long>(k_sin2 * tl * tl + double(m.b_lo * kk));
+    const long long RH = static_cast<long long>(k_sin2 * th * th + double(m.b_lo * kk));
+    const float fh = float(h), fl = float(l);
+    const float P1 = (m.cp_hi * fh) / (m.ap_lo * fl), P2 = (m.cp_hi * fh) / (m.ap_hi * fl);
+    const float R1 = (m.cp_lo * fh) / (m.ap_lo * fl), R2 = (m.cp_lo * fh) / (m.ap_hi * fl);
+    const float S1 = (m.ap_hi * fl) / (m.cp_lo * fh), S2 = (m.ap_hi * fl) / (m.cp_hi * fh);
+    const float U1 = (m.ap_lo * fl) / (m.cp_lo * fh), U2 = (m.ap_lo * fl) / (m.cp_hi * fh);
+    const float cos1 = m.cos1, cos2 = m.cos2;
+    const long long b_lo = m.b_lo, b_up = m.b_up;
+    auto row = [&] {
+        return 1.0f / m.ap_hi + 1.0f / m.ap_lo < 2.0f * fl * cos1 / (fh * m.cp_lo) ? HL(cos1, b_up)
+                                                                                : LL(cos1, b_up);
+    };
+    auto column = [&] {
+        return 1.0f / m.cp_hi + 1.0f / m.cp_lo < 2.0f * fh * cos1 / (fl * m.ap_lo) ? LH(cos1, b_up)
+                                                                                : LL(cos1, b_up);
+    };
+    bool G = false, H = false;
+    if (!(cos2 < P1)) {
+        G = true;
+        if (!(P2 < cos2)) {
+            q_lo = RL;
+            q_hi = row();
+            return;
+        }
+    }
+    if (R1 <= cos2 && cos2 <= R2) {
+        q_lo = HH(cos2, b_lo);
+        q_hi = row();
+        return;
+    }
+    if (S1 <= cos2) {
+        H = true;
+        if (cos2 <= S2) {
+            q_lo = RH;
+            q_hi = column();
+            return;
+        }
+    }
+    if (U1 <= cos2 && cos2 <= U2) {
+        q_lo = HH(cos2, b_lo);
+        q_hi = column();
+        return;
+    }
+    if (cos1 < S1 || cos1 <= U2) {
+        q_lo = HL(cos2, b_lo);
+        q_hi = LH(cos1, b_up);
+        return;
+    }
+    if (G && !H) {
+        q_lo = HL(cos2, b_lo);
+        q_hi = LL(cos1, b_up);
+    } else if (G && H) {
+        q_lo = HH(cos2, b_lo);
+        q_hi = row();
+    } else {
+        q_lo = LH(cos2, b_lo);
+        q_hi = row();
+    }
+}
+
+// The window of the search is never narrower than the documented one, also
+// for beta near 180 degrees where HH, built from truncated coefficients,
+// falls below the least value of the box.
+TEST(MonoWindow, CrossTermWindowHoldsTheDescribedWindow)
+{
+    auto check = [](const HklCase& c) {
+        const Made m = make(c.box);
+        long long q_lo, q_hi, d_lo, d_hi;
+        mono_q_range(m.box, c.h, c.k, c.l, q_lo, q_hi);
+        described_window(m.box, c.h, c.k, c.l, d_lo, d_hi);
+        EXPECT_LE(q_lo, d_lo) << "hkl " << c.h << " " << c.k << " " << c.l << " a'=" << c.box.ap
+                              << " b=" << c.box.b << " c'=" << c.box.cp << " beta=" << c.box.beta_deg;
+        EXPECT_GE(q_hi, d_hi) << "hkl " << c.h << " " << c.k << " " << c.l << " a'=" << c.box.ap
+                              << " b=" << c.box.b << " c'=" << c.box.cp << " beta=" << c.box.beta_deg;
+    };
+    check({{20.1, 17.7, 4.5, 160.0, 0.4, 5.0}, 13, 2, -3});
+    std::mt19937 gen(20261215u);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int n = 0; n < 200000 && !::testing::Test::HasFailure(); ++n) {
+        const int level = 1 + int(gen() % 7);
+        const double w = 0.4 / double(1 << (level - 1));
+        const double wb = 5.0 / double(1 << (level - 1));
+        check({{2.5 + 20.0 * unit(gen), 2.5 + 18.0 * unit(gen), 2.5 + 20.0 * unit(gen),
+                90.0 + (89.0 - wb) * unit(gen), w, wb},
+               1 + int(gen() % 16), int(gen() % 6), -1 - int(gen() % 16)});
+    }
+}
+
 TEST(MonoWindow, SameSignWindowsHoldTheRange)
 {
     const HklCase table[] = {

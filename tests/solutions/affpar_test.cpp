@@ -2,10 +2,12 @@
 // the pass over all lines, the unrefined report and the hundredth solution.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "run/header.h"
 #include "run/run_state.h"
 #include "solutions/solutions.h"
 #include "test_support.h"
@@ -385,6 +387,23 @@ TEST(Affpar, TheHundredthSolutionStopsTheRun)
     // The final report was made.
     const auto ord = std::filesystem::path(run.namfil).replace_extension(".ord");
     EXPECT_TRUE(std::filesystem::exists(ord));
+
+    // The three reference lines are those of the normal closing lines.
+    const auto ind_lines = test::read_lines(run.report.path());
+    const auto at = std::find(ind_lines.begin(), ind_lines.end(), "        KORVEX04 : USEFUL REFERENCES");
+    ASSERT_GE(ind_lines.end() - at, 5);
+    test::TestRun t2;
+    korvex::Run& closing = *t2;
+    open_files(closing, "affpar_hundred_closing");
+    try {
+        write_closing_lines(closing);
+    } catch (const ProgramEnd&) {
+    }
+    closing.report.close();
+    const auto end_lines = test::read_lines(closing.report.path());
+    const auto at2 = std::find(end_lines.begin(), end_lines.end(), "        KORVEX04 : USEFUL REFERENCES");
+    ASSERT_GE(end_lines.end() - at2, 5);
+    for (int i = 2; i <= 4; ++i) EXPECT_EQ(at[i], at2[i]) << i;
 }
 
 } // namespace
@@ -501,6 +520,42 @@ TEST(Affpar, AFailedPassOverAllLinesKeepsTheFirstPassSolution)
     EXPECT_EQ(rep[rep.size() - 2], "                                    ---------");
     EXPECT_EQ(rep[rep.size() - 1], "");
     EXPECT_LT(run.solut.sol_end[1], static_cast<long long>(test::read_file(run.report.path()).size()));
+}
+
+// A cell reported unrefined whose pass over all lines is rejected: the count
+// of accepted cells is raised at entry, lowered by the rejection and lowered
+// again when the unrefined cell leaves the solution list.
+TEST(Affpar, UnrefinedCellRejectedOverAllLinesLowersTheCountTwice)
+{
+    // Every line 2.2 degrees low (a zero shift beyond the 2 degrees
+    // allowed); a tolerance of 2.3 degrees still gives each line its one
+    // reflection when all seven lines are indexed.
+    std::vector<Line> seven = six_lines;
+    seven.push_back({2, 2, 0, 0.0});
+    for (auto& x : seven) x.offset -= 2.2;
+    test::TestRun t;
+    korvex::Run& run = *t;
+    cubic_pattern(run, 4.0, seven, 6);
+    run.jcount.zero_ref = 1;
+    run.jcount.fom_min = 0.01f;
+    set_tolerance(run, 2.3f);
+    // Only lines 1 and 2 have a single reflection in the search's lists:
+    // with the zero shift refined there is no degree of freedom; line 7
+    // gives one over all lines.
+    for (int i = 3; i <= 6; ++i) {
+        run.baf.n_cand[7][i] = 2;
+        run.baf.h_cand[7][i][2] = 4;
+        run.baf.k_cand[7][i][2] = 4;
+        run.baf.l_cand[7][i][2] = 4;
+    }
+    open_files(run, "affpar_unrefined_rejected");
+    affpar(run, 1, 1);
+    EXPECT_EQ(run.jcount.unrefined_flag, 1);
+    EXPECT_GT(std::fabs(run.aff.zero2th), 2.0f); // the pass over all lines was rejected
+    EXPECT_EQ(run.baf.merit, -1000.0f);
+    EXPECT_EQ(run.nbre_sol.n_solutions, 0);
+    EXPECT_EQ(run.jcount.accepted_count, -1);
+    EXPECT_EQ(run.jcomp.kept_count, 1);
 }
 
 } // namespace

@@ -292,6 +292,34 @@ TEST(RefineCell, FindsAZeroShiftAndEndsWithAFixedShiftCycle)
     }
 }
 
+// A zero_ref other than 0 and 1 leaves the zero shift fixed, and with a
+// fixed shift the first cycle finishes the iteration: no convergence test,
+// the sum of squares is that of the starting cell.
+TEST(RefineCell, ZeroRefOtherThanZeroOrOneStopsAfterOneCycle)
+{
+    const RefineCase& c = refine_cases[0];
+    for (int zero_ref : {2, -1}) {
+        SCOPED_TRACE(zero_ref);
+        test::TestRun t;
+        korvex::Run& run = *t;
+        ASSERT_EQ(refine_from_wrong_start(run, c, 0.0, zero_ref), RefineOutcome::refined);
+        EXPECT_EQ(run.aff.iterations, 1);
+        EXPECT_EQ(run.aff.zero2th, 0.0f);
+        EXPECT_EQ(run.aff.nu, c.n_lines - 1);
+        // Weighted residuals at the starting edge a + 0.02.
+        const auto hkl = set_lines(run, c.truth, c.n_lines, 0.0, 0.003, c.system);
+        const double a0 = c.truth.a + 0.02, half = run.blnk.half_wave;
+        double S = 0;
+        for (int i = 1; i <= c.n_lines; ++i) {
+            const Hkl& x = hkl[static_cast<std::size_t>(i - 1)];
+            const double sq = std::sin(run.blnk.tth_obs[i] * pi / 360.0) / half;
+            const double r = (sq * sq - (x.h * x.h + x.k * x.k + x.l * x.l) / (a0 * a0)) / run.blnk.dq_obs[i];
+            S += r * r;
+        }
+        EXPECT_NEAR(run.aff.S, S, 2e-3 * S);
+    }
+}
+
 TEST(RefineCell, ZeroShiftBeyondTwoDegreesIsTooLarge)
 {
     test::TestRun t;

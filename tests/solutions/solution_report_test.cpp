@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,72 @@ TEST(SolutionReport, CubicBlockLineByLine)
     ASSERT_EQ(ucp.size(), 1u);
     EXPECT_EQ(ucp[0], " 10.0000 10.0000 10.0000  90.000  90.000  90.000    Cubic       1000.00"
                       "       0.0000       12.3        4.5       3       3");
+}
+
+// First pass after the harmonic check moved input line 2 to position
+// n_merit = 5: its neighbours are positions 4 and 6, and position 6 (beyond
+// the lines of the pass, but indexed) shows the reflection nearest to it.
+TEST(SolutionReport, MovedSecondLineIsStarredAgainstThePositionAfterIt)
+{
+    test::TestRun t;
+    korvex::Run& run = *t;
+    constants(run);
+    const auto dir = test::scratch_dir("solution_report_moved_line");
+    ASSERT_EQ(run.report.open((dir / "x.ind").string()), 0);
+    run.aff.system = 1;
+    run.rec.cell_par[1] = 0.1f;
+    run.aff.P0[1] = 10.0f;
+    run.jcount.n_merit = 5;
+    run.blnk.n_lines = 4;
+    run.blnk.n_read = 6;
+    run.jcount.tth_tolerance = 0.05f;
+    set_line(run, 1, 8.840f, 9.99519f, {{1, 0, 0}});
+    set_line(run, 2, 12.490f, 7.08126f, {{1, 1, 0}});
+    set_line(run, 3, 15.330f, 5.77531f, {{1, 1, 1}});
+    set_line(run, 4, 19.830f, 4.47361f, {{2, 1, 0}});
+    set_line(run, 5, 17.600f, 5.03494f, {}); // the former line 2
+    set_line(run, 6, 17.720f, 5.00104f, {{2, 0, 0}});
+    run.aff.near_h[5] = 2, run.aff.near_k[5] = 0, run.aff.near_l[5] = 0;
+    run.aff.best_diff[5] = 0.125f;
+    auto& fig = run.aff.fig;
+    fig.volume = 1000.0f;
+    fig.n_c = 5;
+    fig.n_ind = 4;
+    fig.n_calc = 10;
+    write_solution_body(run, 1, false);
+    run.report.close();
+    int starred = 0;
+    for (const auto& l : test::read_lines(run.report.path()))
+        if (l.rfind("*(  2   0   0)", 0) == 0) ++starred;
+    EXPECT_EQ(starred, 1);
+}
+
+// The IMP column counts the unindexed lines among those the pass used; the
+// harmonic check may have left n_lines one below them.
+TEST(SolutionReport, SummaryImpCountsTheUnindexedLinesOfThePass)
+{
+    struct Case {
+        int n_lines, n_c, n_ind, imp;
+    };
+    for (const Case c : {Case{19, 20, 20, 0}, Case{19, 20, 18, 2}, Case{20, 20, 17, 3}}) {
+        SCOPED_TRACE(c.n_ind);
+        test::TestRun t;
+        korvex::Run& run = *t;
+        const auto dir = test::scratch_dir("solution_report_imp");
+        ASSERT_EQ(run.summary.open((dir / "x.ucp").string()), 0);
+        run.blnk.n_lines = c.n_lines;
+        run.aff.fig.n_c = c.n_c;
+        run.aff.fig.n_ind = c.n_ind;
+        run.aff.fig.m = 25.0f;
+        run.aff.fig.f = 40.0f;
+        write_summary_end(run);
+        run.summary.close();
+        const auto ucp = test::read_lines(run.summary.path());
+        ASSERT_EQ(ucp.size(), 1u);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%11.1f%11.1f%8d%8d", 25.0, 40.0, c.n_ind, c.imp);
+        EXPECT_EQ(ucp[0], expected);
+    }
 }
 
 TEST(SolutionReport, TriclinicHeadWithDeviationsZeroShiftAndReducedCell)
