@@ -8,6 +8,7 @@
 
 #include "run/header.h"
 #include "run/run_state.h"
+#include "run/stop.h"
 #include "search/searches.h"
 #include "solutions/solutions.h"
 #include "triclinic/triclinic.h"
@@ -137,10 +138,18 @@ float dq_limit(const Run& run, int line)
 // ---------------------------------------------------------------------------
 // Calls of the system searches.
 
+// A search that saw a stop request returned as if its domain were
+// exhausted: nothing more of the pass is searched or written.
+void end_pass_if_stopped()
+{
+    if (stop_requested()) throw SearchStopped{};
+}
+
 void call_search(Run& run, int system, const PassState& ps, float mono_bounds[4])
 {
     if (run.search_hook) {
         run.search_hook(run, system);
+        end_pass_if_stopped();
         return;
     }
     float a_min = run.amaxdd.a_min;
@@ -155,6 +164,7 @@ void call_search(Run& run, int system, const PassState& ps, float mono_bounds[4]
         break;
     default: break;
     }
+    end_pass_if_stopped();
 }
 
 // A search of the cubic to monoclinic systems over the current domain, once
@@ -536,6 +546,7 @@ void triclinic_block(Run& run, PassState& ps)
             float v_lo = lo, v_hi = hi;
             triclini1(run, v_lo, v_hi);
         }
+        end_pass_if_stopped();
         if (solution_found(run, ps, v0)) return true;
         no_solution(run);
         return false;
@@ -616,6 +627,23 @@ void triclinic_block(Run& run, PassState& ps)
 }
 
 } // namespace
+
+void write_stop_line(Run& run)
+{
+    std::string text = "SEARCH STOPPED BY THE USER: THE SOLUTIONS BELOW ARE THOSE FOUND SO FAR";
+    if (stop_cause() == StopCause::time_limit) {
+        std::string limit = format_text("(F12.2)", {run.opts.time_limit});
+        limit.erase(0, limit.find_first_not_of(' '));
+        text = format_text("(3A)", {"SEARCH STOPPED BY THE TIME LIMIT OF ", limit,
+                                    " SEC: THE SOLUTIONS BELOW ARE THOSE FOUND SO FAR"});
+    }
+    run.solut.stop_start = run.report.size();
+    run.report.write("(/1X,A/)", {text});
+    run.solut.stop_end = run.report.size();
+    run.report.flush();
+    mess(run, "");
+    mess_format(run, "(1X,A)", {text});
+}
 
 void search_pass(Run& run, int pass)
 {

@@ -7,6 +7,7 @@
 #include "run/options.h"
 #include "run/reader.h"
 #include "run/run_state.h"
+#include "run/stop.h"
 #include "run/zero_shift.h"
 #include "ui/console_kit.h"
 #include "ui/windows_module.h"
@@ -24,6 +25,8 @@ int main(int argc, char** argv)
     while (!tail.empty() && tail.back() == ' ') tail.pop_back();
     if (tail.size() > 256) tail.resize(256);
 
+    // Ctrl-C and SIGTERM ask the run to stop its searches and end cleanly.
+    install_stop_handlers();
     ConsoleKit kit;
     auto run = make_run();
     run->win.kit = &kit;

@@ -186,6 +186,7 @@ struct Solut {
     long long sol_start[max_solutions + 1]; // sol_start[0]: end of the report header
     long long sol_end[max_solutions + 1];
     long long closing_start, closing_end;
+    long long stop_start, stop_end; // the line of a stopped search (0 when none)
 };
 
 struct NbreSol {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "run/run_state.h"
+#include "run/stop.h"
 #include "search/kernel.h"
 #include "search/kernel_impl.h"
 #include "search/searches.h"
@@ -191,6 +192,7 @@ void monoc1(Run& run, float a_start, int n_a, int n_b, float c_start, int n_c, f
         n_beta = static_cast<int>(beta_steps);
 
     for (int i = 0; i <= n_beta; ++i) {
+        if (stop_requested()) break;
         const float beta_lo = beta_min + w_beta * static_cast<float>(i);
         // The step starting at beta_max is not made.  The step ends are
         // single precision sums, a few units of the last place away from
@@ -225,6 +227,7 @@ void monoc1(Run& run, float a_start, int n_a, int n_b, float c_start, int n_c, f
                 mono_index_bounds(run, b_hi, bk.k_max_first, bk.k_max_second, bk.k_max_all);
 
                 for (int p = 0; p <= n_c; ++p) {
+                    if (stop_requested()) break;
                     const float cp_lo = c_start + step * static_cast<float>(p);
                     if (!(cp_lo < ap_hi)) break;
                     const float cp_hi = cp_lo + step;

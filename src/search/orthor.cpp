@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "run/run_state.h"
+#include "run/stop.h"
 #include "search/kernel.h"
 #include "search/kernel_impl.h"
 #include "search/searches.h"
@@ -101,6 +102,7 @@ void orthor(Run& run, float a_start, float b_start, float c_start, int n_a, int 
             const int b_lo_q = coef_bound(q_scale_value, b_hi);
 
             for (int k = 1; k <= n_c; ++k) {
+                if (stop_requested()) break;
                 const float c_lo = c_start + step * static_cast<float>(k - 1);
                 const float c_hi = c_lo + step;
                 if (c_lo > b_hi) break;

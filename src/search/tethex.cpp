@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "run/run_state.h"
+#include "run/stop.h"
 #include "search/kernel.h"
 #include "search/kernel_impl.h"
 #include "search/searches.h"
@@ -91,6 +92,7 @@ void tethex(Run& run, float e_start, int n_a, int n_c, int system_flag)
         const int a_lo_q = coef_bound(search.a_scale, a_hi);
 
         for (int j = 1; j <= n_c; ++j) {
+            if (stop_requested()) break;
             const float c_lo = e_start + b.step0 * static_cast<float>(j - 1);
             const float c_hi = c_lo + b.step0;
             // One edge must be able to reach the largest observed spacing.

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "run/run_state.h"
+#include "run/stop.h"
 #include "triclinic/triclinic.h"
 #include "ui/windows_module.h"
 
@@ -457,6 +458,7 @@ void triclini1(Run& run, float& v_lo, float& v_hi)
     tric_init(run, v_lo, v_hi);
 
     for (int k = 1; k <= 14; ++k) {
+        if (stop_requested()) break;
         const int hyp = tric_hypothesis_at(run.nkl, k);
         tr.hyp_order[k] = hyp;
         tr.n_hyp_tried = k;

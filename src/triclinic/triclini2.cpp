@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "run/run_state.h"
+#include "run/stop.h"
 #include "triclinic/triclinic.h"
 
 namespace korvex {
@@ -331,6 +332,7 @@ void triclini2(Run& run)
 
                         tr.hl_cache_state = -1;
                         for (int jf = 0; jf <= (scan_f ? n_f : 0); ++jf) {
+                            if (stop_requested()) return;
                             if (scan_f) {
                                 lo[tp_f] = tr.f_base + static_cast<float>(jf) * st[tp_f];
                                 if (lo[tp_f] > tr.f_max - eps) break;

@@ -110,5 +110,81 @@ TEST(HardKill, SummaryAndReportKeepEverySolutionWrittenBeforeTheKill)
         EXPECT_EQ(trimmed(summary_m(ucp[i])), trimmed(blocks[i])) << "solution " << i + 1;
 }
 
+struct SignalCase {
+    int sig;
+    int status;
+};
+
+class StopBySignal : public ::testing::TestWithParam<SignalCase> {};
+
+// The first SIGINT or SIGTERM ends the run cleanly with what it found.
+TEST_P(StopBySignal, EndsCleanlyWithTheSolutionsFoundSoFar)
+{
+    const SignalCase c = GetParam();
+    auto dir = long_run_dir("stop_signal_" + std::to_string(c.sig));
+    test::Started child = test::start_program(dir, {"lab6.kvx"});
+    const bool some = wait_for_solutions(dir / "lab6.ucp", 1, 60);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ::kill(child.pid, c.sig);
+    std::string out, err;
+    const int status = test::finish_program(child, out, err, 60);
+    ASSERT_TRUE(some) << "no solution within a minute";
+    ASSERT_EQ(status, c.status) << err;
+
+    const std::string stop_line =
+        " SEARCH STOPPED BY THE USER: THE SOLUTIONS BELOW ARE THOSE FOUND SO FAR";
+    EXPECT_NE(out.find(stop_line), std::string::npos);
+    EXPECT_NE(out.find("K O R V E X 0 4    S O L U T I O N (S)"), std::string::npos);
+
+    // Summary file and working report agree, solution by solution.
+    const Lines ucp = summary_solutions(dir / "lab6.ucp");
+    const Lines ind = test::read_lines(dir / "lab6.ind");
+    const Lines blocks = block_merits(ind);
+    ASSERT_GE(ucp.size(), 1u);
+    ASSERT_EQ(ucp.size(), blocks.size());
+    for (std::size_t i = 0; i < ucp.size(); ++i)
+        EXPECT_EQ(trimmed(summary_m(ucp[i])), trimmed(blocks[i])) << "solution " << i + 1;
+    // The search ended where it stood: no end line after the stop line.
+    std::size_t at = 0;
+    while (at < ind.size() && ind[at] != stop_line) ++at;
+    ASSERT_LT(at, ind.size());
+    for (std::size_t i = at; i < ind.size(); ++i)
+        EXPECT_EQ(ind[i].find("END OF SEARCH"), std::string::npos) << ind[i];
+
+    // Final report: header, the stop line, the solutions in decreasing M,
+    // the closing lines.
+    const Lines ord = test::read_lines(dir / "lab6.ord");
+    std::size_t header = ord.size(), stop = ord.size(), first = ord.size(), closing = ord.size();
+    int numbered = 0;
+    for (std::size_t i = 0; i < ord.size(); ++i) {
+        if (ord[i].find("INPUT DATA") != std::string::npos && header == ord.size()) header = i;
+        if (ord[i] == stop_line) stop = i;
+        if (ord[i].find("SOLUTION NUMBER") != std::string::npos) {
+            if (first == ord.size()) first = i;
+            ++numbered;
+        }
+        if (ord[i].find("USEFUL REFERENCES") != std::string::npos) closing = i;
+    }
+    EXPECT_LT(header, stop);
+    EXPECT_LT(stop, first);
+    EXPECT_LT(first, closing);
+    EXPECT_LT(closing, ord.size());
+    EXPECT_GE(numbered, 1);
+    EXPECT_LE(numbered, static_cast<int>(ucp.size()));
+    const Lines ord_merits = block_merits(ord);
+    ASSERT_EQ(static_cast<int>(ord_merits.size()), numbered);
+    for (std::size_t i = 1; i < ord_merits.size(); ++i)
+        EXPECT_GE(std::stod(ord_merits[i - 1]), std::stod(ord_merits[i])) << "solution " << i + 1;
+
+    // The final dialog's button saved the settings.
+    EXPECT_TRUE(std::filesystem::exists(dir / "redazer04.ini"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopBySignal,
+                         ::testing::Values(SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}),
+                         [](const ::testing::TestParamInfo<SignalCase>& p) {
+                             return std::string(p.param.sig == SIGINT ? "sigint" : "sigterm");
+                         });
+
 } // namespace
 } // namespace korvex
