@@ -147,6 +147,9 @@ void end_pass_if_stopped()
 
 void call_search(Run& run, int system, const PassState& ps, float mono_bounds[4])
 {
+    static const char* const names[] = {"", "CUBIC", "TETRAGONAL", "HEXAGONAL", "ORTHORHOMBIC",
+                                         "MONOCLINIC"};
+    run.progress.system(system >= 1 && system <= 5 ? names[system] : "");
     if (run.search_hook) {
         run.search_hook(run, system);
         end_pass_if_stopped();
@@ -203,6 +206,7 @@ void announce_domain(Run& run)
                      "F10.2,\" A**3\",5X,\"HIGHER BOUND = \",F10.2,\" A**3\")",
                      {b.vol_low, b.vol_high});
     write_scanned_volume(run, b.vol_low, b.vol_high);
+    run.progress.domain(b.vol_low, b.vol_high);
     // Everything written up to a domain header (the summary file's header
     // too) is on disk before its search.
     run.report.flush();
@@ -540,6 +544,7 @@ void triclinic_block(Run& run, PassState& ps)
         b.vol_high = hi;
         announce_domain(run);
         const float v0 = b.vol_limit;
+        run.progress.system("TRICLINIC");
         if (run.search_hook) {
             run.search_hook(run, 6);
         } else {

@@ -38,10 +38,14 @@ int main(int argc, char** argv)
                                                       run->win.win_w, run->win.win_h, font);
         write_banner(*run);
         read_input(*run, tail);
+        run->progress.start(progress_stream(run->opts.quiet), run->opts.time_limit,
+                            &run->nbre_sol.n_solutions);
         run_passes(*run);
+        run->progress.finish();
         write_closing_lines(*run);
         stop_box(*run);
     } catch (const ProgramEnd& end) {
+        run->progress.finish();
         run->report.close();
         run->summary.close();
         return end.status;

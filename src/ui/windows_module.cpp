@@ -30,6 +30,7 @@ void mess(Run& run, std::string_view text)
 {
     std::string line = trimmed(text.substr(0, 256));
     if (line.empty()) line = "  ";
+    run.progress.erase(); // the progress line never mixes with window lines
     if (run.win.kit) run.win.kit->write_scroll_line(run.win.main_window, line);
 }
 

@@ -3,9 +3,16 @@
 // the run's own limits (--time-limit, --stop-after).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,6 +192,119 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopBySignal,
                          [](const ::testing::TestParamInfo<SignalCase>& p) {
                              return std::string(p.param.sig == SIGINT ? "sigint" : "sigterm");
                          });
+
+// The progress line is a terminal's affair: a batch run (standard error to
+// a file) writes exactly what a run with --quiet writes, and no terminal
+// control at all.
+TEST(ProgressLine, AbsentWhenStandardErrorIsNotATerminal)
+{
+    std::string outputs[2];
+    for (int quiet = 0; quiet <= 1; ++quiet) {
+        auto dir = test::scratch_dir("progress_batch"); // one name: the window shows it
+        test::write_file(dir / "ceo2.kvx", test::read_file(test::source_path("examples/ex_ceo2.kvx")));
+        std::string out, err;
+        std::vector<std::string> args{"ceo2.kvx"};
+        if (quiet) args.insert(args.begin(), "--quiet");
+        ASSERT_EQ(test::run_program(dir, args, out, err), 0) << err;
+        EXPECT_EQ(err, "");
+        std::string files = out + test::read_file(dir / "ceo2.ind") + test::read_file(dir / "ceo2.ucp");
+        EXPECT_EQ(files.find('\x1b'), std::string::npos);
+        // Elapsed times differ from run to run.
+        std::string masked;
+        for (const auto& line : test::read_lines(dir / "ceo2.ind"))
+            masked += line.find("TIME") == std::string::npos ? line + "\n" : "";
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            masked += line.find("TIME") == std::string::npos ? line + "\n" : "";
+        outputs[quiet] = masked;
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+// Under a terminal the line appears during the searches, and it is always
+// erased before a window line is written.
+TEST(ProgressLine, DrawnOnATerminalAndErasedBeforeEveryWindowLine)
+{
+    auto dir = long_run_dir("progress_pty");
+    int master = -1, slave = -1;
+    termios raw{};
+    cfmakeraw(&raw); // no translation of line ends: "\r" comes from the progress line only
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, &raw, nullptr), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0) _exit(127);
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(slave, 1) < 0 || ::dup2(slave, 2) < 0) _exit(127);
+        ::close(master);
+        std::string prog = KORVEX_BINARY, arg = "lab6.kvx";
+        char* argv[] = {prog.data(), arg.data(), nullptr};
+        ::execv(prog.c_str(), argv);
+        _exit(127);
+    }
+    ::close(slave);
+
+    // Reads everything the program writes until it ends; asks it to stop
+    // once the line has shown the triclinic search.
+    std::string bytes;
+    bool stopped = false, ended = false;
+    int status = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < limit) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char buf[4096];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0) bytes.append(buf, static_cast<std::size_t>(n));
+            else if (ended) break; // EIO: the program and its terminal are gone
+        } else if (ended) {
+            break;
+        }
+        if (!stopped && bytes.find(" TRICLINIC ") != std::string::npos &&
+            bytes.find("/14", bytes.find(" TRICLINIC ")) != std::string::npos) {
+            ::kill(pid, SIGINT);
+            stopped = true;
+        }
+        if (!ended && ::waitpid(pid, &status, WNOHANG) == pid) ended = true;
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ::close(master);
+    ASSERT_TRUE(ended) << "the run did not end within two minutes";
+    EXPECT_TRUE(stopped) << "no progress line of the triclinic search";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130);
+
+    // A draw is "\r" text "\x1b[K", an erasure "\r\x1b[K"; any other byte
+    // belongs to a window line and must not follow a draw before its erasure.
+    const std::string clear = "\x1b[K";
+    int draws = 0;
+    bool shown = false;
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (bytes[i] == '\r') {
+            const std::size_t end = bytes.find(clear, i);
+            ASSERT_NE(end, std::string::npos) << "unterminated progress line";
+            const std::string text = bytes.substr(i + 1, end - i - 1);
+            ASSERT_EQ(text.find('\n'), std::string::npos) << "progress line across a line end";
+            if (text.empty()) {
+                shown = false;
+            } else {
+                ++draws;
+                shown = true;
+                EXPECT_NE(text.find("% BOXES"), std::string::npos) << text;
+                EXPECT_NE(text.find(" SOL."), std::string::npos) << text;
+            }
+            i = end + clear.size();
+            continue;
+        }
+        ASSERT_FALSE(shown) << "window output while the progress line is shown, at byte " << i
+                            << ": " << bytes.substr(i, 60);
+        ++i;
+    }
+    EXPECT_GE(draws, 1);
+    EXPECT_FALSE(shown) << "the line is left on the terminal at the end";
+    EXPECT_NE(bytes.find("K O R V E X 0 4    S O L U T I O N (S)"), std::string::npos);
+}
 
 } // namespace
 } // namespace korvex
