@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -304,6 +305,127 @@ TEST(ProgressLine, DrawnOnATerminalAndErasedBeforeEveryWindowLine)
     EXPECT_GE(draws, 1);
     EXPECT_FALSE(shown) << "the line is left on the terminal at the end";
     EXPECT_NE(bytes.find("K O R V E X 0 4    S O L U T I O N (S)"), std::string::npos);
+}
+
+// The files of a run in `dir` with elapsed times masked.
+std::string files_without_times(const std::filesystem::path& dir, const std::string& name)
+{
+    std::string all;
+    for (const char* ext : {".ind", ".ord", ".ucp"}) {
+        all += std::string("== ") + ext + "\n";
+        for (const auto& line : test::read_lines(dir / (name + ext)))
+            all += line.find(" TIME ") == std::string::npos ? line + "\n" : "(time)\n";
+    }
+    return all;
+}
+
+std::filesystem::path example_dir(const std::string& tag, const std::string& name)
+{
+    auto dir = test::scratch_dir(tag);
+    test::write_file(dir / (name + ".kvx"),
+                     test::read_file(test::source_path("examples/" + name + ".kvx")));
+    return dir;
+}
+
+struct StopAfterCase {
+    const char* example;
+    const char* system;              // the system of the solution that ends the pass
+    std::vector<const char*> absent; // blocks that must not be searched
+};
+
+class StopAfter : public ::testing::TestWithParam<StopAfterCase> {};
+
+TEST_P(StopAfter, HighSymmetrySolutionEndsThePass)
+{
+    const StopAfterCase c = GetParam();
+    auto dir = example_dir(std::string("stop_after_") + c.example, c.example);
+    std::string out, err;
+    ASSERT_EQ(test::run_program(dir, {"--stop-after", "20", std::string(c.example) + ".kvx"}, out,
+                                err),
+              0)
+        << err;
+    const std::string ind = test::read_file(dir / (std::string(c.example) + ".ind"));
+    for (const char* block : c.absent) EXPECT_EQ(ind.find(block), std::string::npos) << block;
+    const std::string line =
+        std::string(" LOWER-SYMMETRY SYSTEMS NOT SEARCHED: ") + c.system + " SOLUTION WITH M =";
+    EXPECT_NE(ind.find(line), std::string::npos);
+    EXPECT_NE(out.find(line), std::string::npos);
+    // The line stands where the next block would have begun.
+    EXPECT_LT(ind.find("END OF SEARCH FOR"), ind.find(line));
+    // The run ends as usual.
+    EXPECT_NE(ind.find("USEFUL REFERENCES"), std::string::npos);
+    EXPECT_NE(test::read_file(dir / (std::string(c.example) + ".ord")).find("SOLUTION NUMBER"),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, StopAfter,
+    ::testing::Values(StopAfterCase{"ex_ceo2", "CUBIC",
+                                    {"TETRAGONAL AND/OR HEXAGONAL SOLUTION(S)",
+                                     "SEARCH OF ORTHORHOMBIC", "SEARCH OF MONOCLINIC",
+                                     "SEARCH OF TRICLINIC"}},
+                      StopAfterCase{"ex_rutile", "TETRAGONAL",
+                                    {"SEARCH OF ORTHORHOMBIC", "SEARCH OF MONOCLINIC",
+                                     "SEARCH OF TRICLINIC"}}),
+    [](const ::testing::TestParamInfo<StopAfterCase>& p) { return std::string(p.param.example); });
+
+// The first solution is the one the full run reports first.
+TEST(StopAfterOption, FirstSolutionAsWithoutTheOption)
+{
+    std::string first[2];
+    for (int with = 0; with <= 1; ++with) {
+        auto dir = example_dir("stop_after_first", "ex_ceo2");
+        std::vector<std::string> args{"ex_ceo2.kvx"};
+        if (with) args.insert(args.begin(), {"--stop-after", "20"});
+        std::string out, err;
+        ASSERT_EQ(test::run_program(dir, args, out, err), 0) << err;
+        const Lines ucp = summary_solutions(dir / "ex_ceo2.ucp");
+        ASSERT_FALSE(ucp.empty());
+        first[with] = ucp[0];
+    }
+    EXPECT_EQ(first[0], first[1]);
+}
+
+// A value above every M reached changes nothing.
+TEST(StopAfterOption, AboveEveryMTheFilesAreThoseOfARunWithoutIt)
+{
+    for (const char* name : {"ex_ceo2", "ex_kyanite"}) {
+        std::string files[2];
+        for (int with = 0; with <= 1; ++with) {
+            auto dir = example_dir("stop_after_above", name);
+            std::vector<std::string> args{std::string(name) + ".kvx"};
+            if (with) args.insert(args.begin(), {"--stop-after", "100000"});
+            std::string out, err;
+            ASSERT_EQ(test::run_program(dir, args, out, err), 0) << err;
+            files[with] = files_without_times(dir, name);
+        }
+        EXPECT_EQ(files[0], files[1]) << name;
+    }
+}
+
+// The time limit stops the searches as a stop request does, with status 0.
+TEST(TimeLimit, StopsTheSearchesAndKeepsWhatWasFound)
+{
+    auto dir = long_run_dir("time_limit");
+    const auto t0 = std::chrono::steady_clock::now();
+    test::Started child = test::start_program(dir, {"--time-limit", "2", "lab6.kvx"});
+    std::string out, err;
+    const int status = test::finish_program(child, out, err, 120);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_EQ(status, 0) << err;
+    EXPECT_GE(wall, 2.0);
+    // The search stops at its next level-1 box; a full run takes minutes.
+    EXPECT_LT(wall, 2.0 + 20.0);
+    const std::string line = " SEARCH STOPPED BY THE TIME LIMIT OF 2.00 SEC: THE SOLUTIONS BELOW "
+                             "ARE THOSE FOUND SO FAR";
+    EXPECT_NE(out.find(line), std::string::npos);
+    const Lines ord = test::read_lines(dir / "lab6.ord");
+    EXPECT_NE(std::find(ord.begin(), ord.end(), line), ord.end());
+    int numbered = 0;
+    for (const auto& l : ord) numbered += l.find("SOLUTION NUMBER") != std::string::npos;
+    EXPECT_GE(numbered, 1);
+    // A cell reported unrefined has a summary line but no place in the list.
+    EXPECT_LE(static_cast<std::size_t>(numbered), summary_solutions(dir / "lab6.ucp").size());
 }
 
 } // namespace
