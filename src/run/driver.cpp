@@ -8,6 +8,7 @@
 
 #include "run/header.h"
 #include "run/run_state.h"
+#include "run/stop.h"
 #include "search/searches.h"
 #include "solutions/solutions.h"
 #include "triclinic/triclinic.h"
@@ -139,10 +140,27 @@ float dq_limit(const Run& run, int line)
 // ---------------------------------------------------------------------------
 // Calls of the system searches.
 
+// Name of a crystal system by its code (1 cubic .. 6 triclinic).
+const char* system_name(int system)
+{
+    static const char* const names[] = {"",           "CUBIC",      "TETRAGONAL", "HEXAGONAL",
+                                        "ORTHORHOMBIC", "MONOCLINIC", "TRICLINIC"};
+    return system >= 1 && system <= 6 ? names[system] : "";
+}
+
+// A search that saw a stop request returned as if its domain were
+// exhausted: nothing more of the pass is searched or written.
+void end_pass_if_stopped()
+{
+    if (stop_requested()) throw SearchStopped{};
+}
+
 void call_search(Run& run, int system, const PassState& ps, float mono_bounds[4])
 {
+    run.progress.system(system_name(system));
     if (run.search_hook) {
         run.search_hook(run, system);
+        end_pass_if_stopped();
         return;
     }
     float a_min = run.amaxdd.a_min;
@@ -157,6 +175,7 @@ void call_search(Run& run, int system, const PassState& ps, float mono_bounds[4]
         break;
     default: break;
     }
+    end_pass_if_stopped();
 }
 
 // A search of the cubic to monoclinic systems over the current domain, once
@@ -195,6 +214,7 @@ void announce_domain(Run& run)
                      "F10.2,\" A**3\",5X,\"HIGHER BOUND = \",F10.2,\" A**3\")",
                      {b.vol_low, b.vol_high});
     write_scanned_volume(run, b.vol_low, b.vol_high);
+    run.progress.domain(b.vol_low, b.vol_high);
     // Everything written up to a domain header (the summary file's header
     // too) is on disk before its search.
     run.report.flush();
@@ -260,6 +280,13 @@ void scan_domains(Run& run, const PassState& ps, F&& scan)
         density_domains(run, ps, [](int) { return 0; }, scan);
     else
         plain_domains(run, ps, scan);
+}
+
+// --stop-after: a solution of the system block just searched has an M at
+// least as high as the one asked for.
+bool stop_after_reached(const Run& run)
+{
+    return run.opts.stop_after > 0 && run.aff.best_m >= run.opts.stop_after;
 }
 
 void lower_vmax(Run& run, PassState& ps)
@@ -341,7 +368,7 @@ void tetragonal_hexagonal_block(Run& run, PassState& ps)
     });
     run.report.write(
         "(/2X,\"END OF SEARCH FOR TETRAGONAL AND/OR HEXAGONAL SOLUTION(S)\"/2X,57(\"-\"))");
-    if (run.run_input.search_orthorhombic != 0)
+    if (run.run_input.search_orthorhombic != 0 && !stop_after_reached(run))
         run.report.write("(/2X,\"--- TIME FOR SEARCH DOWN TO TETRAGONAL AND/OR HEXAGONAL SYMMETRY:\","
                          "F10.3,\" SEC\"/)",
                          {elapsed_seconds(run)});
@@ -363,7 +390,7 @@ void orthorhombic_block(Run& run, PassState& ps)
         return false;
     });
     run.report.write("(/2X,\"END OF SEARCH FOR ORTHORHOMBIC SOLUTION(S)\"/2X,42(\"-\"))");
-    if (run.run_input.search_monoclinic != 0) {
+    if (run.run_input.search_monoclinic != 0 && !stop_after_reached(run)) {
         const float t = elapsed_seconds(run);
         write_time(run, t, "ORTHORHOMBIC");
         run.report.write("(/2X,\"--- TIME FOR SEARCH DOWN TO ORTHORHOMBIC SYMMETRY:\",F10.3,\" SEC\"/)",
@@ -532,12 +559,14 @@ void triclinic_block(Run& run, PassState& ps)
         b.vol_high = hi;
         announce_domain(run);
         const float v0 = b.vol_limit;
+        run.progress.system(system_name(6));
         if (run.search_hook) {
             run.search_hook(run, 6);
         } else {
             float v_lo = lo, v_hi = hi;
             triclini1(run, v_lo, v_hi);
         }
+        end_pass_if_stopped();
         if (solution_found(run, ps, v0)) return true;
         no_solution(run);
         return false;
@@ -623,6 +652,23 @@ void triclinic_block(Run& run, PassState& ps)
 
 } // namespace
 
+void write_stop_line(Run& run)
+{
+    std::string text = "SEARCH STOPPED BY THE USER: THE SOLUTIONS BELOW ARE THOSE FOUND SO FAR";
+    if (stop_cause() == StopCause::time_limit) {
+        std::string limit = format_text("(F12.2)", {run.opts.time_limit});
+        limit.erase(0, limit.find_first_not_of(' '));
+        text = format_text("(3A)", {"SEARCH STOPPED BY THE TIME LIMIT OF ", limit,
+                                    " SEC: THE SOLUTIONS BELOW ARE THOSE FOUND SO FAR"});
+    }
+    run.solut.stop_start = run.report.size();
+    run.report.write("(/1X,A/)", {text});
+    run.solut.stop_end = run.report.size();
+    run.report.flush();
+    mess(run, "");
+    mess_format(run, "(1X,A)", {text});
+}
+
 void search_pass(Run& run, int pass)
 {
     BLNK& b = run.blnk;
@@ -682,11 +728,49 @@ void search_pass(Run& run, int pass)
         ps.vz_max = b.mass_factor / (in.density - in.density_error);
     }
 
-    if (in.search_cubic != 0) cubic_block(run, ps);
-    if (in.search_tetragonal != 0 || in.search_hexagonal != 0) tetragonal_hexagonal_block(run, ps);
-    if (in.search_orthorhombic != 0) orthorhombic_block(run, ps);
+    // The system blocks, highest symmetry first.  With --stop-after, a block
+    // that reported a solution of that M ends the pass (`lower_skipped`).
+    const bool tethex_wanted = in.search_tetragonal != 0 || in.search_hexagonal != 0;
+    const bool wanted[7] = {false,
+                            in.search_cubic != 0,
+                            tethex_wanted,
+                            tethex_wanted,
+                            in.search_orthorhombic != 0,
+                            in.search_monoclinic != 0,
+                            in.search_triclinic != 0};
+    // True when the block just searched reached --stop-after and a lower
+    // system was to follow: the report and the window say so.
+    auto lower_skipped = [&](int first_lower) {
+        bool any = false;
+        for (int s = first_lower; s <= 6; ++s) any = any || wanted[s];
+        if (!any || !stop_after_reached(run)) return false;
+        const FmtArgs values{system_name(run.aff.best_system), run.aff.best_m,
+                             static_cast<float>(run.opts.stop_after)};
+        const char* line = "(/1X,\"LOWER-SYMMETRY SYSTEMS NOT SEARCHED: \",A,\" SOLUTION WITH M =\","
+                           "F7.1,\" (STOP AFTER M >=\",F7.1,\")\")";
+        run.report.write(line, values);
+        mess_format(run, line, values);
+        return true;
+    };
+    run.aff.best_m = 0.0f;
+    if (wanted[1]) {
+        cubic_block(run, ps);
+        if (lower_skipped(2)) return;
+    }
+    run.aff.best_m = 0.0f;
+    if (tethex_wanted) {
+        tetragonal_hexagonal_block(run, ps);
+        if (lower_skipped(4)) return;
+    }
+    run.aff.best_m = 0.0f;
+    if (wanted[4]) {
+        orthorhombic_block(run, ps);
+        if (lower_skipped(5)) return;
+    }
+    run.aff.best_m = 0.0f;
     if (in.search_monoclinic != 0) {
         monoclinic_block(run, ps);
+        if (lower_skipped(6)) return;
         if (in.search_triclinic != 0) {
             const float t = elapsed_seconds(run);
             run.report.write("(/2X,\"--- TIME FOR SEARCH DOWN TO MONOCLINIC SYMMETRY:\",F10.3,\" SEC\"/)",

@@ -7,6 +7,7 @@
 #include "run/options.h"
 #include "run/reader.h"
 #include "run/run_state.h"
+#include "run/stop.h"
 #include "run/zero_shift.h"
 #include "ui/kit_choice.h"
 #include "ui/windows_module.h"
@@ -24,6 +25,8 @@ int main(int argc, char** argv)
     while (!tail.empty() && tail.back() == ' ') tail.pop_back();
     if (tail.size() > 256) tail.resize(256);
 
+    // Ctrl-C and SIGTERM ask the run to stop its searches and end cleanly.
+    install_stop_handlers();
     auto run = make_run();
     // Closing the desktop window ends the run as the final dialog's button does.
     std::string kit_error;
@@ -41,10 +44,14 @@ int main(int argc, char** argv)
                                                        run->win.win_w, run->win.win_h, font);
         write_banner(*run);
         read_input(*run, tail);
+        run->progress.start(progress_stream(run->opts.quiet), run->opts.time_limit,
+                            &run->nbre_sol.n_solutions);
         run_passes(*run);
+        run->progress.finish();
         write_closing_lines(*run);
         stop_box(*run);
     } catch (const ProgramEnd& end) {
+        run->progress.finish();
         run->report.close();
         run->summary.close();
         return end.status;

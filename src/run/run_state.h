@@ -12,6 +12,7 @@
 
 #include "exports/pcr_module.h"
 #include "run/options.h"
+#include "run/progress.h"
 #include "run/text_records.h"
 #include "solutions/affpar_state.h"
 #include "triclinic/tric_state.h"
@@ -186,6 +187,7 @@ struct Solut {
     long long sol_start[max_solutions + 1]; // sol_start[0]: end of the report header
     long long sol_end[max_solutions + 1];
     long long closing_start, closing_end;
+    long long stop_start, stop_end; // the line of a stopped search (0 when none)
 };
 
 struct NbreSol {
@@ -240,6 +242,7 @@ struct Run {
     AffparState aff{};   // state kept by affpar between its stages and calls
     PcrModule pcr{};     // export writers: PCR parameters, background, IRF values
     RunOptions opts;     // options of the command line
+    Progress progress;   // progress line and time limit of the searches
 
     // Test hook of the searches: when set, a system search hands its
     // candidate cells to this routine instead of affpar (same arguments;

@@ -225,17 +225,22 @@ void run_passes(Run& run)
     run.zero_passes.search_failed = (mode == 1 || mode == -1) && !ch.found ? 1 : 0;
     run.jcount.zero_current = ch.shift1;
 
-    for (int p = 1; p <= ch.n_passes; ++p) {
-        restore_limits(run, saved);
-        float shift = p == 1 ? ch.shift1 : ch.shift2 - ch.shift1;
-        if (p == 2) run.jcount.zero_current = ch.shift2;
-        if (mode == 0) shift = 0.0f;
-        if (shift != 0.0f) apply_zero_shift(run, shift);
-        run.zero_passes.shift_applied = shift;
-        // The shift of this pass is known before its searches: the solution
-        // handling reads it for every cell it reports.
-        run.zero_w = p == 1 ? ch.shift1 : ch.shift2;
-        search_pass(run, p);
+    try {
+        for (int p = 1; p <= ch.n_passes; ++p) {
+            restore_limits(run, saved);
+            float shift = p == 1 ? ch.shift1 : ch.shift2 - ch.shift1;
+            if (p == 2) run.jcount.zero_current = ch.shift2;
+            if (mode == 0) shift = 0.0f;
+            if (shift != 0.0f) apply_zero_shift(run, shift);
+            run.zero_passes.shift_applied = shift;
+            // The shift of this pass is known before its searches: the
+            // solution handling reads it for every cell it reports.
+            run.zero_w = p == 1 ? ch.shift1 : ch.shift2;
+            search_pass(run, p);
+        }
+    } catch (const SearchStopped&) {
+        // Asked to stop: no further search; the run ends with what it found.
+        write_stop_line(run);
     }
 }
 

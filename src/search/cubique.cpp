@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "run/run_state.h"
+#include "run/stop.h"
 #include "search/kernel.h"
 #include "search/kernel_impl.h"
 #include "search/searches.h"
@@ -63,6 +64,9 @@ void cubique(Run& run, float a_start, float a_max, int n_steps)
     b.cell_a = 1000.0f;
 
     for (int i = 1; i <= n_steps; ++i) {
+        run.progress.place(0, i - 1, n_steps);
+        run.progress.tick();
+        if (stop_requested()) break;
         const float a_lo = a_start + b.step0 * static_cast<float>(i - 1);
         const float a_hi = a_lo + b.step0;
         if (a_lo > a_max) continue;

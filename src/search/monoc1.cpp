@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "run/run_state.h"
+#include "run/stop.h"
 #include "search/kernel.h"
 #include "search/kernel_impl.h"
 #include "search/searches.h"
@@ -191,6 +192,8 @@ void monoc1(Run& run, float a_start, int n_a, int n_b, float c_start, int n_c, f
         n_beta = static_cast<int>(beta_steps);
 
     for (int i = 0; i <= n_beta; ++i) {
+        run.progress.place(0, i, n_beta + 1);
+        if (stop_requested()) break;
         const float beta_lo = beta_min + w_beta * static_cast<float>(i);
         // The step starting at beta_max is not made.  The step ends are
         // single precision sums, a few units of the last place away from
@@ -213,18 +216,22 @@ void monoc1(Run& run, float a_start, int n_a, int n_b, float c_start, int n_c, f
         const float sin_hi = std::sin(beta_hi);
 
         for (int j = 0; j <= n_a; ++j) {
+            run.progress.place(1, j, n_a + 1);
             const float ap_lo = a_start + step * static_cast<float>(j);
             if (ap_lo / sin_lo >= run.mono.mono_a_max) break;
             const float ap_hi = ap_lo + step;
             mono_index_bounds(run, ap_hi, bk.h_max_first, bk.h_max_second, bk.h_max_all);
 
             for (int m = 0; m <= n_b; ++m) {
+                run.progress.place(2, m, n_b + 1);
                 const float b_lo = b_start + step * static_cast<float>(m);
                 const float b_hi = b_lo + step;
                 if (!(run.amaxdd.a_min <= ap_hi / sin_hi || run.amaxdd.a_min <= b_hi)) continue;
                 mono_index_bounds(run, b_hi, bk.k_max_first, bk.k_max_second, bk.k_max_all);
 
                 for (int p = 0; p <= n_c; ++p) {
+                    run.progress.tick();
+                    if (stop_requested()) break;
                     const float cp_lo = c_start + step * static_cast<float>(p);
                     if (!(cp_lo < ap_hi)) break;
                     const float cp_hi = cp_lo + step;

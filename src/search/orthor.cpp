@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "run/run_state.h"
+#include "run/stop.h"
 #include "search/kernel.h"
 #include "search/kernel_impl.h"
 #include "search/searches.h"
@@ -86,6 +87,7 @@ void orthor(Run& run, float a_start, float b_start, float c_start, int n_a, int 
     const float step = bk.step0;
 
     for (int i = 1; i <= n_a; ++i) {
+        run.progress.place(0, i - 1, n_a);
         const float a_lo = a_start + step * static_cast<float>(i - 1);
         const float a_hi = a_lo + step;
         kernel::edge_index_bounds(run, a_hi, bk.h_max_first, bk.h_max_second, bk.h_max_all);
@@ -93,6 +95,7 @@ void orthor(Run& run, float a_start, float b_start, float c_start, int n_a, int 
         const int a_lo_q = coef_bound(q_scale_value, a_hi);
 
         for (int j = 1; j <= n_b; ++j) {
+            run.progress.place(1, j - 1, n_b);
             const float b_lo = b_start + step * static_cast<float>(j - 1);
             const float b_hi = b_lo + step;
             if (b_lo > a_hi) break;
@@ -101,6 +104,9 @@ void orthor(Run& run, float a_start, float b_start, float c_start, int n_a, int 
             const int b_lo_q = coef_bound(q_scale_value, b_hi);
 
             for (int k = 1; k <= n_c; ++k) {
+                run.progress.place(2, k - 1, n_c);
+                run.progress.tick();
+                if (stop_requested()) break;
                 const float c_lo = c_start + step * static_cast<float>(k - 1);
                 const float c_hi = c_lo + step;
                 if (c_lo > b_hi) break;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "run/run_state.h"
+#include "run/stop.h"
 #include "search/kernel.h"
 #include "search/kernel_impl.h"
 #include "search/searches.h"
@@ -85,6 +86,7 @@ void tethex(Run& run, float e_start, int n_a, int n_c, int system_flag)
     const float f = search.vol_factor;
 
     for (int i = 1; i <= n_a; ++i) {
+        run.progress.place(0, i - 1, n_a);
         const float a_lo = e_start + b.step0 * static_cast<float>(i - 1);
         const float a_hi = a_lo + b.step0;
         kernel::edge_index_bounds(run, a_hi, b.h_max_first, b.h_max_second, b.h_max_all);
@@ -92,6 +94,9 @@ void tethex(Run& run, float e_start, int n_a, int n_c, int system_flag)
         const int a_lo_q = coef_bound(search.a_scale, a_hi);
 
         for (int j = 1; j <= n_c; ++j) {
+            run.progress.place(1, j - 1, n_c);
+            run.progress.tick();
+            if (stop_requested()) break;
             const float c_lo = e_start + b.step0 * static_cast<float>(j - 1);
             const float c_hi = c_lo + b.step0;
             // One edge must be able to reach the largest observed spacing.

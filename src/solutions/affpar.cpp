@@ -458,6 +458,10 @@ void write_first_pass(Run& run, const Call& c, const float cmp[7])
     write_cell_volume(run, fig.volume, fig.n_ind, fig.m, 0.0f, fig.f, fig.mean_abs, fig.n_calc);
     write_summary_end(run);
     s.sol_end[n] = run.report.size();
+    if (fig.m > aff.best_m) {
+        aff.best_m = fig.m;
+        aff.best_system = c.system;
+    }
     // The solution reaches the disk as soon as its block and summary line
     // are complete: the summary line first, then the block.
     run.summary.flush();

@@ -60,6 +60,11 @@ struct AffparState {
 
     int last_line;  // L of the last figure of merit (position)
     SolutionFigures fig;
+
+    // Highest M of the solutions reported (summary lines written) since the
+    // search driver last set it to 0, and the system of that solution.
+    float best_m;
+    int best_system;
 };
 
 } // namespace korvex

@@ -1,6 +1,7 @@
 // Final report: the working report's header, the solution blocks in
 // decreasing order of M and the closing lines, copied byte by byte from the
-// working report by the byte marks taken while it was written.
+// working report by the byte marks taken while it was written.  When the
+// searches were stopped, the line saying so follows the header.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -118,6 +119,14 @@ void cpy_ord(Run& run)
         return;
     }
     copy_bytes(ord, part, last);
+    // A stopped search: its line stands above the solutions found so far.
+    if (s.stop_end > s.stop_start) {
+        if (!piece(bytes, s.stop_start + 1, s.stop_end, part)) {
+            read_failed();
+            return;
+        }
+        copy_bytes(ord, part, last);
+    }
     for (int k = 1; k <= n; ++k) {
         const int sol = idx[k];
         ord.write("(\"        SOLUTION NUMBER \",I3,\" /\",I3)", {k, n});

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "run/run_state.h"
+#include "run/stop.h"
 #include "triclinic/triclinic.h"
 #include "ui/windows_module.h"
 
@@ -125,6 +126,7 @@ void relation_runs(Run& run, const Obs& o)
     restore_free(tr, fd);
 
     relspe(run);
+    run.progress.relation_run(0, tr.n_relations);
     if (tr.n_relations == 0) {
         tr.d_scan_flag = 1;
         tr.slice_flag[tp_d] = 1;
@@ -143,10 +145,12 @@ void relation_runs(Run& run, const Obs& o)
         if (tr.c_lo > tr.c_hi + 1.0e-6f) continue;
         tr.e_max = std::min(2.0f * std::sqrt(tr.c_hi * tr.b_hi), fd.e_max0);
         tr.f_max = std::min(std::sqrt(tr.a_hi * o.t * tr.c_hi), fd.f_max0);
+        run.progress.relation_run(r, n_rel);
         triclini2(run);
     }
     if (tr.found_flag == 0) {
         restore_free(tr, fd);
+        run.progress.relation_run(0, n_rel);
         tr.n_relations = 0;
         tr.d_scan_flag = 1;
         tr.slice_flag[tp_d] = 1;
@@ -457,6 +461,8 @@ void triclini1(Run& run, float& v_lo, float& v_hi)
     tric_init(run, v_lo, v_hi);
 
     for (int k = 1; k <= 14; ++k) {
+        if (stop_requested()) break;
+        run.progress.hypothesis(k);
         const int hyp = tric_hypothesis_at(run.nkl, k);
         tr.hyp_order[k] = hyp;
         tr.n_hyp_tried = k;

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "run/run_state.h"
+#include "run/stop.h"
 #include "triclinic/triclinic.h"
 
 namespace korvex {
@@ -293,6 +294,7 @@ void triclini2(Run& run)
     const int* rf = tr.rel_flag;
 
     for (int ia = 0; ia <= (scan_a ? n_a : 0); ++ia) {
+        run.progress.place(0, ia, scan_a ? n_a + 1 : 1);
         if (scan_a) {
             lo[tp_a] = tr.a_lo + static_cast<float>(ia) * st[tp_a];
             hi[tp_a] = lo[tp_a] + st[tp_a];
@@ -309,6 +311,7 @@ void triclini2(Run& run)
         }
 
         for (int ib = 0; ib <= (scan_b ? n_b : 0); ++ib) {
+            run.progress.place(1, ib, scan_b ? n_b + 1 : 1);
             if (scan_b) {
                 lo[tp_b] = tr.b_lo + static_cast<float>(ib) * st[tp_b];
                 hi[tp_b] = lo[tp_b] + st[tp_b];
@@ -325,6 +328,7 @@ void triclini2(Run& run)
             }
 
             for (int ic = 0; ic <= (scan_c ? n_c : 0); ++ic) {
+                run.progress.place(2, ic, scan_c ? n_c + 1 : 1);
                 if (scan_c) {
                     lo[tp_c] = tr.c_lo + static_cast<float>(ic) * st[tp_c];
                     if (lo[tp_c] > tr.c_hi + eps) break;
@@ -361,6 +365,8 @@ void triclini2(Run& run)
 
                         tr.hl_cache_state = -1;
                         for (int jf = 0; jf <= (scan_f ? n_f : 0); ++jf) {
+                            run.progress.tick();
+                            if (stop_requested()) return;
                             if (scan_f) {
                                 lo[tp_f] = tr.f_base + static_cast<float>(jf) * st[tp_f];
                                 if (lo[tp_f] > tr.f_max - eps) break;

@@ -5,6 +5,7 @@
 
 #include "exports/settings.h"
 #include "run/run_state.h"
+#include "run/stop.h"
 #include "ui/window_kit.h"
 
 namespace korvex {
@@ -29,6 +30,7 @@ void mess(Run& run, std::string_view text)
 {
     std::string line = trimmed(text.substr(0, 256));
     if (line.empty()) line = "  ";
+    run.progress.erase(); // the progress line never mixes with window lines
     if (run.win.kit) run.win.kit->write_scroll_line(run.win.main_window, line);
 }
 
@@ -128,6 +130,9 @@ void reading_error(Run& run, std::string_view file_name, int line_no, std::strin
 
 void stop_box(Run& run)
 {
+    // A run stopped by a signal ends with the signal's status (130, 143),
+    // unless an error gave it one already.
+    if (run.win.exit_status == 0) run.win.exit_status = stop_exit_status(stop_cause());
     Dialog dialog;
     dialog.title = "KORVEX program";
     DialogItem text;

@@ -1,0 +1,37 @@
+// Stop requests: how a run is asked to end its searches early.
+//
+// A request comes from the user (SIGINT, SIGTERM) or from the run's time
+// limit.  It is one atomic value: the signal handler only stores into it,
+// and the searches load it (relaxed) at their cheap points, once per level-1
+// box and once per hypothesis run, never inside the kernel loops.  A search
+// that sees it returns as if its domain were exhausted, and the driver then
+// goes straight to the end of the run.  Worker threads read the same value.
+#pragma once
+
+namespace korvex {
+
+enum class StopCause : int {
+    none = 0,
+    interrupt = 1,  // SIGINT
+    terminate = 2,  // SIGTERM
+    time_limit = 3, // the --time-limit of the command line
+};
+
+// Installs the handlers of SIGINT and SIGTERM.  The first of them asks the
+// run to stop; a second SIGINT ends the process at once.
+void install_stop_handlers();
+
+// True once a stop has been asked for.
+bool stop_requested();
+// What asked for it (none while no stop was asked for).
+StopCause stop_cause();
+// Asks for a stop; the first request is the one kept.
+void request_stop(StopCause cause);
+// Forgets a request (tests that run several searches in one process).
+void clear_stop();
+
+// Exit status of a run ended by `cause`: 130 after SIGINT and 143 after
+// SIGTERM as shells report them, 0 otherwise.
+int stop_exit_status(StopCause cause);
+
+} // namespace korvex
