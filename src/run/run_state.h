@@ -14,6 +14,7 @@
 #include "run/options.h"
 #include "run/text_records.h"
 #include "solutions/affpar_state.h"
+#include "solutions/solution_record.h"
 #include "triclinic/tric_state.h"
 
 namespace korvex {
@@ -240,6 +241,7 @@ struct Run {
     AffparState aff{};   // state kept by affpar between its stages and calls
     PcrModule pcr{};     // export writers: PCR parameters, background, IRF values
     RunOptions opts;     // options of the command line
+    ResultRecords results; // what the result files need (JSON, picture)
 
     // Test hook of the searches: when set, a system search hands its
     // candidate cells to this routine instead of affpar (same arguments;
