@@ -274,6 +274,19 @@ class ResultFiles(unittest.TestCase):
                     xs = [float(e.get("x1")) for e in ticks + sticks]
                     self.assertTrue(all(30 <= x <= 970 for x in xs), name)
 
+    def test_result_file_that_cannot_be_written_ends_in_error(self):
+        blocked = os.path.join(self.tmp, "blocked")
+        os.makedirs(os.path.join(blocked, "fixture.json"))
+        with open(os.path.join(blocked, "fixture.kvx"), "w") as f:
+            f.write(FIXTURE)
+        status, output = run(blocked, "fixture.kvx", "--json", "--plot")
+        self.assertEqual(status, 1, output)
+        self.assertIn("Error in writing", output)
+        self.assertIn("fixture.json", output)
+        # The other result file and the reports are still written.
+        for ext in (".svg", ".ord", ".ucp"):
+            self.assertTrue(os.path.exists(os.path.join(blocked, "fixture" + ext)), ext)
+
     def test_other_files_do_not_change_with_the_options(self):
         plain = os.path.join(self.tmp, "plain")
         os.makedirs(plain, exist_ok=True)
