@@ -8,7 +8,7 @@
 #include "run/reader.h"
 #include "run/run_state.h"
 #include "run/zero_shift.h"
-#include "ui/console_kit.h"
+#include "ui/kit_choice.h"
 #include "ui/windows_module.h"
 
 int main(int argc, char** argv)
@@ -24,15 +24,21 @@ int main(int argc, char** argv)
     while (!tail.empty() && tail.back() == ' ') tail.pop_back();
     if (tail.size() > 256) tail.resize(256);
 
-    ConsoleKit kit;
     auto run = make_run();
-    run->win.kit = &kit;
+    // Closing the desktop window ends the run as the final dialog's button does.
+    std::string kit_error;
+    auto kit = make_window_kit(parsed.opts, [&run] { click_on_bye(*run); }, kit_error);
+    if (!kit) {
+        std::fputs(kit_error.c_str(), stderr);
+        return 1;
+    }
+    run->win.kit = kit.get();
     run->opts = parsed.opts;
     try {
         get_setting_file_name(*run);
-        int font = kit.select_font("courier", 8);
-        run->win.main_window = kit.create_main_window("KORVEX06", run->win.win_x, run->win.win_y,
-                                                      run->win.win_w, run->win.win_h, font);
+        int font = kit->select_font("courier", 8);
+        run->win.main_window = kit->create_main_window("KORVEX06", run->win.win_x, run->win.win_y,
+                                                       run->win.win_w, run->win.win_h, font);
         write_banner(*run);
         read_input(*run, tail);
         run_passes(*run);
