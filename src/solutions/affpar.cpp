@@ -578,10 +578,13 @@ std::vector<CalcReflection> calculated_reflections(const Run& run, float q_max)
     const QForm form = q_form(run, system);
     float cell[7];
     full_cell(system, run.aff.P0, cell);
-    // |h| <= a |d*|: an edge times sqrt(q_max) bounds its index.
-    const float s = std::sqrt(std::max(q_max, 0.0f));
+    if (!(q_max > 0.0f)) return {};
+    // |h| <= a |d*|: an edge times sqrt(q_max) bounds its index (at most the
+    // 200 of the candidate lists, also for a cell that is not finite).
+    const float s = std::sqrt(q_max);
     auto bound = [&](float edge) {
-        return static_cast<int>(std::min(std::fabs(edge) * s, 500.0f)) + 1;
+        const float x = std::fabs(edge) * s;
+        return (x < 200.0f ? static_cast<int>(x) : 200) + 1;
     };
     const float l2 = run.blnk.half_wave * run.blnk.half_wave;
     std::vector<CalcReflection> out;
