@@ -671,6 +671,7 @@ void read_input(Run& run, const std::string& command_tail)
     run.jcount.accepted_count = 0;
     run.jcount.n_merit = b.n_lines;
     write_report_header(run);
+    keep_lines_as_read(run);
 
     // 9. Conversion to d, Q and 2-theta.
     for (int i = 1; i <= n; ++i) {

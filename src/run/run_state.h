@@ -15,6 +15,7 @@
 #include "run/progress.h"
 #include "run/text_records.h"
 #include "solutions/affpar_state.h"
+#include "solutions/solution_record.h"
 #include "triclinic/tric_state.h"
 
 namespace korvex {
@@ -243,6 +244,7 @@ struct Run {
     PcrModule pcr{};     // export writers: PCR parameters, background, IRF values
     RunOptions opts;     // options of the command line
     Progress progress;   // progress line and time limit of the searches
+    ResultRecords results; // what the result files need (JSON, picture)
 
     // Test hook of the searches: when set, a system search hands its
     // candidate cells to this routine instead of affpar (same arguments;

@@ -236,6 +236,7 @@ void run_passes(Run& run)
             // The shift of this pass is known before its searches: the
             // solution handling reads it for every cell it reports.
             run.zero_w = p == 1 ? ch.shift1 : ch.shift2;
+            keep_pass(run, p);
             search_pass(run, p);
         }
     } catch (const SearchStopped&) {

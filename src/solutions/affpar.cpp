@@ -576,6 +576,30 @@ ReflectionValues reflection_values(const Run& run, int h, int k, int l, float tt
     return v;
 }
 
+std::vector<CalcReflection> calculated_reflections(const Run& run, float q_max)
+{
+    const int system = run.aff.system;
+    const QForm form = q_form(run, system);
+    float cell[7];
+    full_cell(system, run.aff.P0, cell);
+    if (!(q_max > 0.0f)) return {};
+    // |h| <= a |d*|: an edge times sqrt(q_max) bounds its index (at most the
+    // 200 of the candidate lists, also for a cell that is not finite).
+    const float s = std::sqrt(q_max);
+    auto bound = [&](float edge) {
+        const float x = std::fabs(edge) * s;
+        return (x < 200.0f ? static_cast<int>(x) : 200) + 1;
+    };
+    const float l2 = run.blnk.half_wave * run.blnk.half_wave;
+    std::vector<CalcReflection> out;
+    for_each_hkl(system, bound(cell[1]), bound(cell[2]), bound(cell[3]), [&](int h, int k, int l) {
+        const float q = form(h, k, l);
+        if (q < 1.0e-6f || q > q_max || q * l2 > 1.0f) return;
+        out.push_back({h, k, l, q, two_theta(run, q) - run.aff.zero2th});
+    });
+    return out;
+}
+
 void write_references(Run& run)
 {
     static const char* const references[3] = {
@@ -721,6 +745,7 @@ void affpar(Run& run, int system, int nparam)
         }
         if (go) {
             write_first_pass(run, c, cmp);
+            keep_solution_block(run, false);
             recorded = true;
         }
     }
@@ -755,6 +780,7 @@ void affpar(Run& run, int system, int nparam)
             write_solution_body(run, system, true);
             all_written = true;
             run.solut.sol_end[run.nbre_sol.n_solutions] = run.report.size();
+            keep_solution_block(run, true);
         }
     }
 

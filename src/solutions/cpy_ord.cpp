@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "exports/result_files.h"
 #include "run/run_state.h"
 #include "solutions/solutions.h"
 #include "ui/windows_module.h"
@@ -65,8 +66,25 @@ void copy_bytes(TextOut& out, std::string_view bytes, char& last)
 
 } // namespace
 
+void ord_order(const Run& run, int idx[], int n)
+{
+    const Solut& s = run.solut;
+    for (int i = 1; i <= n; ++i) idx[i] = i;
+    for (int i = 1; i < n; ++i)
+        for (int j = i + 1; j <= n; ++j)
+            if (s.sol_merit[idx[i]] < s.sol_merit[idx[j]]) {
+                const int t = idx[i];
+                idx[i] = idx[j];
+                idx[j] = t;
+            }
+}
+
 void cpy_ord(Run& run)
 {
+    // The result files asked for on the command line are written from the
+    // same solution list, whatever happens to the copy below.
+    write_result_files(run);
+
     const std::string ind_path = run.report.path();
     run.report.close();
     const std::string ord_path = final_report_name(run.namfil);
@@ -97,20 +115,13 @@ void cpy_ord(Run& run)
         return;
     }
 
-    // Order of the solutions by decreasing M (exchange sort).
+    // Order of the solutions by decreasing M.
     const Solut& s = run.solut;
     int n = run.nbre_sol.n_solutions;
     if (n > max_solutions) n = max_solutions;
     if (n < 0) n = 0;
     int idx[max_solutions + 1];
-    for (int i = 1; i <= n; ++i) idx[i] = i;
-    for (int i = 1; i < n; ++i)
-        for (int j = i + 1; j <= n; ++j)
-            if (s.sol_merit[idx[i]] < s.sol_merit[idx[j]]) {
-                const int t = idx[i];
-                idx[i] = idx[j];
-                idx[j] = t;
-            }
+    ord_order(run, idx, n);
 
     std::string_view part;
     char last = '\n';

@@ -39,6 +39,7 @@ void write_rows(Run& run, int n_c)
     for (int i = 1; i <= n_c; ++i) {
         const int pos = line_position(run, i);
         const int count = baf.n_cand[8][pos];
+        const bool star = starred_line(run, i, n_c);
         if (count > 0) {
             const int n = count < max_cand ? count : max_cand;
             for (int j = 1; j <= n; ++j) {
@@ -46,8 +47,7 @@ void write_rows(Run& run, int n_c)
                           l = baf.l_cand[8][pos][j];
                 const ReflectionValues v = reflection_values(run, h, k, l, b.tth_obs[pos]);
                 if (j == 1) {
-                    const bool pair = count == 1 && baf.h_cand[8][pos][2] == -808;
-                    report.write(pair ? R"f((1X,"*",I3,2I4,F10.5,F9.5,F10.5,F9.3,F9.3,F8.3," *"))f"
+                    report.write(star ? R"f((1X,"*",I3,2I4,F10.5,F9.5,F10.5,F9.3,F9.3,F8.3," *"))f"
                                       : R"f((2X,I3,2I4,F10.5,F9.5,F10.5,F9.3,F9.3,F8.3))f",
                                  {h, k, l, b.d_obs[pos], v.d_cal, v.dd, b.tth_obs[pos], v.tth_cal,
                                   v.dtth});
@@ -58,25 +58,64 @@ void write_rows(Run& run, int n_c)
             }
             continue;
         }
-        // No reflection: the nearest one, starred when a neighbouring
-        // position shows the same reflection.  Every line held is indexed,
-        // so a neighbour may lie beyond the n_c lines of the pass (the
-        // second line moved to the end of the searched lines).
-        const int h = aff.near_h[pos], k = aff.near_k[pos], l = aff.near_l[pos];
-        bool star = false;
-        const int neighbours[2] = {i != 1 ? pos - 1 : 0, i != n_c ? pos + 1 : 0};
-        for (int nb : neighbours) {
-            if (nb < 1 || nb > b.n_read) continue;
-            int nh = 0, nk = 0, nl = 0;
-            if (shown_reflection(run, nb, nh, nk, nl) && nh == h && nk == k && nl == l) star = true;
-        }
+        // No reflection: the nearest one.
         report.write(star ? R"f(("*(",I3,2I4,")",F9.5,2X,16("*"),F10.3,9X,F8.3,"*"))f"
                           : R"f((1X,"(",I3,2I4,")",F9.5,2X,16("*"),F10.3,9X,F8.3))f",
-                     {h, k, l, b.d_obs[pos], b.tth_obs[pos], aff.best_diff[pos]});
+                     {aff.near_h[pos], aff.near_k[pos], aff.near_l[pos], b.d_obs[pos],
+                      b.tth_obs[pos], aff.best_diff[pos]});
     }
 }
 
 } // namespace
+
+bool starred_line(const Run& run, int i, int n_c)
+{
+    const auto& baf = run.baf;
+    const int pos = line_position(run, i);
+    const int count = baf.n_cand[8][pos];
+    // A line with one reflection shared with the next or the previous
+    // position (marked -808 by the indexing).
+    if (count > 0) return count == 1 && baf.h_cand[8][pos][2] == -808;
+    // No reflection: starred when a neighbouring position shows the same
+    // reflection as its nearest one.  Every line held is indexed, so a
+    // neighbour may lie beyond the n_c lines of the pass (the second line
+    // moved to the end of the searched lines).
+    const auto& aff = run.aff;
+    const int h = aff.near_h[pos], k = aff.near_k[pos], l = aff.near_l[pos];
+    const int neighbours[2] = {i != 1 ? pos - 1 : 0, i != n_c ? pos + 1 : 0};
+    for (int nb : neighbours) {
+        if (nb < 1 || nb > run.blnk.n_read) continue;
+        int nh = 0, nk = 0, nl = 0;
+        if (shown_reflection(run, nb, nh, nk, nl) && nh == h && nk == k && nl == l) return true;
+    }
+    return false;
+}
+
+void full_cell(int system, const float* p, float cell[7])
+{
+    cell[1] = cell[2] = cell[3] = p[1];
+    cell[4] = cell[5] = cell[6] = 90.0f;
+    switch (system) {
+    case 1: break;
+    case 2:
+    case 3:
+        cell[3] = p[2];
+        if (system == 3) cell[6] = 120.0f;
+        break;
+    case 4:
+        cell[2] = p[2];
+        cell[3] = p[3];
+        break;
+    case 5:
+        cell[2] = p[2];
+        cell[3] = p[3];
+        cell[5] = p[4];
+        break;
+    default:
+        for (int i = 1; i <= 6; ++i) cell[i] = p[i];
+        break;
+    }
+}
 
 void write_solution_head(Run& run, int system, bool all_lines)
 {
@@ -202,37 +241,15 @@ void write_solution_body(Run& run, int system, bool all_lines)
 
 void write_summary_start(Run& run, int system)
 {
-    const float* p = run.aff.P0;
     const auto& fig = run.aff.fig;
-    float cell[7] = {0, p[1], p[1], p[1], 90.0f, 90.0f, 90.0f};
-    const char* label = "Cubic   ";
-    float volume = fig.volume;
-    switch (system) {
-    case 1: break;
-    case 2:
-    case 3:
-        cell[3] = p[2];
-        if (system == 3) cell[6] = 120.0f;
-        label = system == 2 ? "Tetrag. " : "Hexag.  ";
-        break;
-    case 4:
-        cell[2] = p[2];
-        cell[3] = p[3];
-        label = "Orthorh.";
-        break;
-    case 5:
-        cell[2] = p[2];
-        cell[3] = p[3];
-        cell[5] = p[4];
-        label = "Monocl. ";
-        volume = fig.vol_red;
-        break;
-    default:
-        for (int i = 1; i <= 6; ++i) cell[i] = p[i];
-        label = "Tricl.  ";
-        volume = fig.vol_red;
-        break;
-    }
+    float cell[7];
+    full_cell(system, run.aff.P0, cell);
+    const char* const labels[7] = {"", "Cubic   ", "Tetrag. ", "Hexag.  ",
+                                   "Orthorh.", "Monocl. ", "Tricl.  "};
+    const bool listed = system >= 1 && system <= 4;
+    const char* label = labels[listed || system == 5 ? system : 6];
+    // Monoclinic and triclinic cells are summed up by their reduced volume.
+    const float volume = listed ? fig.volume : fig.vol_red;
     run.summary.write_partial("(3F8.4,3F8.3,4X,A,F11.2,5X,F8.4)",
                               {cell[1], cell[2], cell[3], cell[4], cell[5], cell[6], label, volume,
                                run.zero_w + run.aff.zero2th});

@@ -1,6 +1,10 @@
 // What happens to a candidate cell: refinement, judgement, report, summary.
 #pragma once
 
+#include <vector>
+
+#include "solutions/solution_record.h"
+
 namespace korvex {
 
 struct Run;
@@ -55,6 +59,22 @@ ReflectionValues reflection_values(const Run& run, int h, int k, int l, float tt
 // over all input lines.
 void write_solution_head(Run& run, int system, bool all_lines);
 void write_solution_body(Run& run, int system, bool all_lines);
+// Whether input line i (of the n_c lines of a block) is marked with stars in
+// the report: a line sharing its single reflection with a neighbour, or an
+// unindexed line whose nearest reflection a neighbour shows.
+bool starred_line(const Run& run, int i, int n_c);
+// The six cell values a, b, c, alpha, beta, gamma (1..6) of the refined
+// parameters p (1..nparam) of a system.
+void full_cell(int system, const float* p, float cell[7]);
+// Every reflection of the refined cell (rec.cell_par, aff.P0, aff.zero2th)
+// with 1.0e-6 <= Q <= q_max, in the generation order of the indexing, each
+// (h, k, l) once.
+std::vector<CalcReflection> calculated_reflections(const Run& run, float q_max);
+
+// Order of the final report: the solution numbers by decreasing M of the
+// first pass (exchange sort, equal values not exchanged); idx[1..n].
+void ord_order(const Run& run, int idx[], int n);
+
 // Summary-file line of a solution, in its two parts.
 void write_summary_start(Run& run, int system);
 void write_summary_end(Run& run);

@@ -1,0 +1,14 @@
+// Result files asked for on the command line: NAME.json (--json) and
+// NAME.svg (--plot), written beside the reports when the final report is
+// built.
+#pragma once
+
+namespace korvex {
+
+struct Run;
+
+// Writes the files the run's options ask for.  A file that cannot be
+// written is reported in the window and ends the run with exit status 1.
+void write_result_files(Run& run);
+
+} // namespace korvex

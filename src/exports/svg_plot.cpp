@@ -1,0 +1,261 @@
+// Picture of a run (see svg_plot.h).
+//
+// Positions are drawn in the frame of the data as read: the observed lines
+// at their positions before any zero-point shift, and the reflections of a
+// solution at their calculated 2-theta minus the whole zero shift of the
+// solution (the shift applied to the data in its pass and the refined one),
+// so that an observed line and the reflection that indexes it meet.
+// A row shows the solution's last report block: the pass over all input
+// lines when it was written, otherwise the pass over the search's lines.
+#include "exports/svg_plot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "exports/svg_writer.h"
+#include "run/run_state.h"
+#include "solutions/solutions.h"
+
+namespace korvex {
+
+namespace {
+
+// Layout, in picture units.
+constexpr double width = 1000;
+constexpr double left = 30, right = 970;
+constexpr double obs_top = 50, obs_base = 150;
+constexpr double row_height = 60;
+constexpr double row_label = 15;  // label baseline below the row's top
+constexpr double tick_top = 28, tick_base = 54;
+
+const char* const css =
+    "text{font-family:DejaVu Sans,Arial,Helvetica,sans-serif;font-size:12px;fill:#000}"
+    ".title{font-size:15px;font-weight:bold}"
+    ".obs{stroke:#000;stroke-width:1.6}"
+    ".calc{stroke:#1f4e9c;stroke-width:1}"
+    ".unindexed{stroke:#c0392b;stroke-width:1.4;stroke-dasharray:3,2}"
+    ".mark{fill:none;stroke:#c0392b;stroke-width:1.2}"
+    ".frame{stroke:#888;stroke-width:0.8;fill:none}"
+    ".axis{stroke:#000;stroke-width:1}";
+
+// The x axis: the data kind's quantity and the mapping of its values.
+struct Axis {
+    int kind = 2;      // data kind: 1 and 2 draw 2-theta, 3 d, 4 Q
+    double lo = 0, hi = 1;
+    double half_wave = 0.77;
+
+    // The axis value of a position as read (input unit).
+    double of_read(double x) const { return kind == 1 ? 2.0 * x : x; }
+    // The axis value of a 2-theta (degrees); NaN outside 0..180.
+    double of_tth(double tth) const
+    {
+        if (kind <= 2) return tth;
+        const double s = std::sin(tth * M_PI / 360.0);
+        if (!(s > 0.0) || s > 1.0) return std::numeric_limits<double>::quiet_NaN();
+        const double d = half_wave / s;
+        return kind == 3 ? d : 1.0 / (d * d);
+    }
+    // Picture x of an axis value; d-spacings decrease to the right, so that
+    // the pattern reads from low to high angle in every kind.
+    double x(double v) const
+    {
+        const double t = (v - lo) / (hi - lo);
+        return kind == 3 ? right - t * (right - left) : left + t * (right - left);
+    }
+    const char* label() const
+    {
+        switch (kind) {
+        case 3: return "d (\xC3\x85)";
+        case 4: return "Q = 1/d\xC2\xB2 (\xC3\x85\xE2\x81\xBB\xC2\xB2)";
+        default: return "2\xCE\xB8 (degrees)";
+        }
+    }
+};
+
+// Step of the axis graduation: 1, 2 or 5 times a power of ten, giving about
+// eight intervals.
+double nice_step(double span)
+{
+    const double raw = span / 8.0;
+    const double p = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0})
+        if (raw <= m * p) return m * p;
+    return 10.0 * p;
+}
+
+std::string fixed(double v, int decimals)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+const char* system_title(int system)
+{
+    static const char* const names[7] = {"",           "Cubic",      "Tetragonal", "Hexagonal",
+                                         "Orthorhombic", "Monoclinic", "Triclinic"};
+    return system >= 1 && system <= 6 ? names[system] : "Triclinic";
+}
+
+// "2. Hexagonal  a=3.2499 c=5.2066  V=47.62  M(20)=328.6"
+std::string row_label_text(int rank, const SolutionRecord& s, const SolutionBlock& k)
+{
+    std::string t = std::to_string(rank) + ". " + system_title(s.system) + "  ";
+    const float* c = k.cell;
+    switch (s.system) {
+    case 1: t += "a=" + fixed(c[1], 4); break;
+    case 2:
+    case 3: t += "a=" + fixed(c[1], 4) + " c=" + fixed(c[3], 4); break;
+    case 4: t += "a=" + fixed(c[1], 4) + " b=" + fixed(c[2], 4) + " c=" + fixed(c[3], 4); break;
+    case 5:
+        t += "a=" + fixed(c[1], 4) + " b=" + fixed(c[2], 4) + " c=" + fixed(c[3], 4) +
+             " beta=" + fixed(c[5], 3);
+        break;
+    default:
+        t += "a=" + fixed(c[1], 4) + " b=" + fixed(c[2], 4) + " c=" + fixed(c[3], 4) +
+             " alpha=" + fixed(c[4], 3) + " beta=" + fixed(c[5], 3) + " gamma=" + fixed(c[6], 3);
+        break;
+    }
+    t += "  V=" + fixed(k.volume, 2);
+    t += "  M(" + std::to_string(s.first.n_ind) + ")=" + fixed(s.first.m, 1);
+    return t;
+}
+
+} // namespace
+
+std::string results_svg(const Run& run)
+{
+    const auto& r = run.results;
+    Axis axis;
+    axis.kind = run.run_input.data_kind >= 1 && run.run_input.data_kind <= 4 ? run.run_input.data_kind : 2;
+    axis.half_wave = run.blnk.half_wave;
+
+    // The solutions drawn, best M first.
+    int n = std::clamp(run.nbre_sol.n_solutions, 0, max_solutions);
+    if (static_cast<std::size_t>(n) + 1 > r.solutions.size()) n = static_cast<int>(r.solutions.size()) - 1;
+    std::vector<const SolutionRecord*> rows;
+    if (n > 0) {
+        int idx[max_solutions + 1];
+        ord_order(run, idx, n);
+        for (int k = 1; k <= n && k <= plot_rows; ++k)
+            rows.push_back(&r.solutions[static_cast<std::size_t>(idx[k])]);
+    }
+    auto block = [](const SolutionRecord& s) -> const SolutionBlock& {
+        return s.all.written ? s.all : s.first;
+    };
+    auto tick_value = [&](const SolutionRecord& s, const CalcReflection& c) {
+        return axis.of_tth(static_cast<double>(c.tth) - s.zero_w);
+    };
+
+    // Range of the axis: every line and every reflection drawn, and a margin.
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    auto widen = [&](double v) {
+        if (!std::isfinite(v)) return;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    };
+    for (int i = 1; i <= r.n_read; ++i) widen(axis.of_read(r.x_read[static_cast<std::size_t>(i)]));
+    for (const auto* s : rows)
+        for (const auto& c : block(*s).calc) widen(tick_value(*s, c));
+    if (!(lo <= hi)) {
+        lo = 0;
+        hi = 1;
+    }
+    const double pad = hi > lo ? 0.03 * (hi - lo) : std::max(1.0e-3, 0.05 * std::fabs(hi));
+    axis.lo = std::max(0.0, lo - pad);
+    axis.hi = hi + pad;
+
+    const double rows_top = obs_base + 16;
+    const double rows_end = rows_top + row_height * static_cast<double>(std::max<std::size_t>(rows.size(), 1));
+    const double axis_y = rows_end + 8;
+    const double height = axis_y + 92;
+
+    SvgWriter svg(width, height);
+    svg.style(css);
+    svg.rect(0, 0, width, height, {{"fill", "#fff"}});
+    std::string title = run.run_input.title;
+    while (!title.empty() && title.back() == ' ') title.pop_back();
+    std::string file = run.win.file_base + (run.win.file_ext.empty() ? "" : "." + run.win.file_ext);
+    svg.text(left, 24, title.empty() ? file : title + "  (" + file + ")", {{"class", "title"}});
+
+    // Observed lines.
+    svg.begin_group({{"class", "observed"}});
+    svg.text(left, obs_top - 6, "Observed lines (" + std::to_string(r.n_read) + ")");
+    for (int i = 1; i <= r.n_read; ++i) {
+        const double x = axis.x(axis.of_read(r.x_read[static_cast<std::size_t>(i)]));
+        svg.line(x, obs_top, x, obs_base, {{"class", "obs"}, {"data-line", std::to_string(i)}});
+    }
+    svg.line(left, obs_base, right, obs_base, {{"class", "frame"}});
+    svg.end_group();
+
+    // One row per solution.
+    if (rows.empty()) svg.text(left, rows_top + row_label + 10, "No solution");
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const SolutionRecord& s = *rows[k];
+        const SolutionBlock& b = block(s);
+        const double top = rows_top + row_height * static_cast<double>(k);
+        const int rank = static_cast<int>(k) + 1;
+        svg.begin_group({{"class", "solution"}, {"data-rank", std::to_string(rank)}});
+        svg.text(left, top + row_label, row_label_text(rank, s, b));
+        for (const auto& c : b.calc) {
+            const double v = tick_value(s, c);
+            if (!std::isfinite(v)) continue;
+            const double x = axis.x(v);
+            svg.line(x, top + tick_top, x, top + tick_base, {{"class", "calc"}});
+        }
+        for (const auto& line : b.lines) {
+            if (!line.refl.empty() || line.line < 1 || line.line > r.n_read) continue;
+            const double x = axis.x(axis.of_read(r.x_read[static_cast<std::size_t>(line.line)]));
+            svg.line(x, top + tick_top, x, top + tick_base, {{"class", "unindexed"}});
+            svg.circle(x, top + tick_top - 3, 3, {{"class", "mark"}});
+        }
+        svg.line(left, top + tick_base, right, top + tick_base, {{"class", "frame"}});
+        svg.end_group();
+    }
+
+    // Axis with its graduation.
+    svg.begin_group({{"class", "x-axis"}});
+    svg.line(left, axis_y, right, axis_y, {{"class", "axis"}});
+    const double step = nice_step(axis.hi - axis.lo);
+    const int decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step))));
+    for (double v = std::ceil(axis.lo / step) * step; v <= axis.hi + 1e-9 * step; v += step) {
+        const double x = axis.x(v);
+        svg.line(x, axis_y, x, axis_y + 5, {{"class", "axis"}});
+        svg.text(x, axis_y + 18, fixed(v, decimals), {{"text-anchor", "middle"}});
+    }
+    svg.text((left + right) / 2, axis_y + 36, axis.label(), {{"text-anchor", "middle"}});
+    svg.end_group();
+
+    // Legend, drawn with their own classes so that they are not counted as
+    // lines of the pattern.
+    const double ly = axis_y + 64;
+    svg.begin_group({{"class", "legend"}});
+    svg.line(left, ly - 12, left, ly + 2, {{"style", "stroke:#000;stroke-width:1.6"}});
+    svg.text(left + 8, ly, "observed line");
+    svg.line(left + 150, ly - 12, left + 150, ly + 2, {{"style", "stroke:#1f4e9c;stroke-width:1"}});
+    svg.text(left + 158, ly, "calculated reflection");
+    svg.line(left + 330, ly - 10, left + 330, ly + 2,
+             {{"style", "stroke:#c0392b;stroke-width:1.4;stroke-dasharray:3,2"}});
+    svg.circle(left + 330, ly - 13, 3, {{"style", "fill:none;stroke:#c0392b;stroke-width:1.2"}});
+    svg.text(left + 338, ly, "line not indexed by the solution");
+    svg.text(right, ly, "best " + std::to_string(rows.size()) + " of " + std::to_string(n) +
+                            " solution(s) by M", {{"text-anchor", "end"}});
+    svg.end_group();
+    return svg.str();
+}
+
+bool write_svg(const Run& run, const std::string& path)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << results_svg(run);
+    out.close();
+    return static_cast<bool>(out);
+}
+
+} // namespace korvex
