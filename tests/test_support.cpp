@@ -3,7 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -82,8 +85,7 @@ std::filesystem::path source_path(const std::string& relative)
     return s;
 }
 
-int run_program(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                std::string& out, std::string& err)
+Started start_program(const std::filesystem::path& dir, const std::vector<std::string>& args)
 {
     auto out_path = dir / ".stdout";
     auto err_path = dir / ".stderr";
@@ -103,14 +105,42 @@ int run_program(const std::filesystem::path& dir, const std::vector<std::string>
         ::execv(prog.c_str(), argv.data());
         _exit(127);
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    out = read_file(out_path);
-    err = read_file(err_path);
-    std::filesystem::remove(out_path);
-    std::filesystem::remove(err_path);
+    return Started{dir, pid};
+}
 
+int finish_program(Started& child, std::string& out, std::string& err, double timeout_s)
+{
+    int status = 0;
+    bool ended = true;
+    if (timeout_s <= 0) {
+        ::waitpid(child.pid, &status, 0);
+    } else {
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+        while (::waitpid(child.pid, &status, WNOHANG) != child.pid) {
+            if (std::chrono::steady_clock::now() >= end) {
+                ::kill(child.pid, SIGKILL);
+                ::waitpid(child.pid, &status, 0);
+                ended = false;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    child.pid = -1;
+    out = read_file(child.dir / ".stdout");
+    err = read_file(child.dir / ".stderr");
+    std::filesystem::remove(child.dir / ".stdout");
+    std::filesystem::remove(child.dir / ".stderr");
+    if (!ended) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int run_program(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                std::string& out, std::string& err)
+{
+    Started child = start_program(dir, args);
+    return finish_program(child, out, err, 0);
 }
 
 } // namespace korvex::test

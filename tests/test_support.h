@@ -61,4 +61,18 @@ std::filesystem::path source_path(const std::string& relative);
 int run_program(const std::filesystem::path& dir, const std::vector<std::string>& args,
                 std::string& out, std::string& err);
 
+// The program started as run_program starts it, without waiting for it:
+// its standard output and error go to `dir`/.stdout and `dir`/.stderr.
+struct Started {
+    std::filesystem::path dir;
+    int pid = -1;
+};
+Started start_program(const std::filesystem::path& dir, const std::vector<std::string>& args);
+// Waits at most `timeout_s` seconds (no limit when it is 0 or less) for the
+// program to end; a program still running then is killed (SIGKILL) and -1
+// returned.  Otherwise the exit
+// status as a shell reports it (128 + signal number after a signal), with
+// stdout/stderr filled.
+int finish_program(Started& child, std::string& out, std::string& err, double timeout_s);
+
 } // namespace korvex::test

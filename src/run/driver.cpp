@@ -193,6 +193,10 @@ void announce_domain(Run& run)
                      "F10.2,\" A**3\",5X,\"HIGHER BOUND = \",F10.2,\" A**3\")",
                      {b.vol_low, b.vol_high});
     write_scanned_volume(run, b.vol_low, b.vol_high);
+    // Everything written up to a domain header (the summary file's header
+    // too) is on disk before its search.
+    run.report.flush();
+    run.summary.flush();
 }
 
 void no_solution(Run& run) { run.report.write("(36X,\"NO SOLUTION\")"); }
@@ -597,6 +601,10 @@ void triclinic_block(Run& run, PassState& ps)
             },
             scan);
         if (!found && !(lim_lo == vol_min && lim_hi == ps.vmax_cur)) {
+            // The second sweep skips only the Z values the first one scanned:
+            // the Z whose domain ended the first sweep (it starts above the
+            // sweep's upper limit) was not scanned there and is scanned now,
+            // so that no Z domain of the volume limits is left out.
             const int first = z_first, last = z_last;
             density_domains(
                 run, ps,

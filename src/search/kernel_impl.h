@@ -211,12 +211,15 @@ inline void level1_lists(Run& run, Enumerate&& enumerate)
 // Scale of the integer Q values (1/angstrom^2 times 1.0e8).
 inline constexpr float q_scale_value = 1.0e8f;
 
-// trunc(scale / e^2) in single precision; an edge so short that the value
-// leaves the int range gives INT_MAX (every Q then reaches every window).
-inline int coef_bound(float scale, float e)
+// trunc(scale / e^2), formed in double from the single-precision edge and
+// then truncated toward zero, like every integer Q; an edge so short that the
+// value leaves the int range gives INT_MAX (every Q then reaches every
+// window).
+inline int coef_bound(double scale, float e)
 {
-    const float v = scale / (e * e);
-    if (!(v < 2147483520.0f)) return INT_MAX; // also catches e == 0 (inf) and NaN
+    const double ed = e;
+    const double v = scale / (ed * ed);
+    if (!(v < 2147483647.0)) return INT_MAX; // also catches e == 0 (inf) and NaN
     return static_cast<int>(v);
 }
 

@@ -33,8 +33,10 @@
 // minimum at HH next to a tie: under one in a hundred for beta up to 150
 // degrees, more towards 180 degrees), which would drop true reflections
 // from the lists.
-// The h l < 0 values mix the integer sums of the squared terms with single
-// precision products and are truncated toward zero.
+// The h l < 0 values mix the integer sums of the squared terms with products
+// of the single-precision box ends; they are formed in double and truncated
+// toward zero.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 
@@ -48,33 +50,34 @@ namespace {
 
 // Truncation toward zero of a coefficient, kept inside the int range
 // (a degenerate edge gives an infinite quotient).
-int trunc_coef(float v)
+int trunc_coef(double v)
 {
     if (v != v) return 0;
-    if (v >= 2147483520.0f) return INT_MAX;
-    if (v <= -2147483520.0f) return -INT_MAX;
+    if (v >= 2147483647.0) return INT_MAX;
+    if (v <= -2147483647.0) return -INT_MAX;
     return static_cast<int>(v);
 }
 
 // Truncation toward zero of a real Q value on the integer scale.
-long long trunc_q(float v)
+long long trunc_q(double v)
 {
     if (v != v) return 0;
-    if (v >= 4.0e18f) return 4000000000000000000LL;
-    if (v <= -4.0e18f) return -4000000000000000000LL;
+    if (v >= 4.0e18) return 4000000000000000000LL;
+    if (v <= -4.0e18) return -4000000000000000000LL;
     return static_cast<long long>(v);
 }
 
 struct MonoRange {
     long long a_lo, a_up, c_lo, c_up, d1, d2, b_lo, b_up, e1, e2, f1, f2;
     float cos1, cos2, ap_lo, ap_hi, cp_lo, cp_hi;
-    float k_sin2; // K (1 - cos2^2)
+    double k_sin2; // K (1 - cos2^2)
 
     explicit MonoRange(const MonoBox& m)
         : a_lo(m.a_lo), a_up(m.a_up), c_lo(m.c_lo), c_up(m.c_up), d1(m.d1), d2(m.d2),
           b_lo(m.b_lo), b_up(m.b_up), e1(m.e1), e2(m.e2), f1(m.f1), f2(m.f2), cos1(m.cos1),
           cos2(m.cos2), ap_lo(m.ap_lo), ap_hi(m.ap_hi), cp_lo(m.cp_lo), cp_hi(m.cp_hi),
-          k_sin2(kernel::q_scale_value * (1.0f - m.cos2 * m.cos2))
+          k_sin2(static_cast<double>(kernel::q_scale_value) *
+                 (1.0 - static_cast<double>(m.cos2) * static_cast<double>(m.cos2)))
     {
     }
 
@@ -99,44 +102,39 @@ struct MonoRange {
     {
         const float fh = static_cast<float>(h);
         const float fl = static_cast<float>(l);
+        const double hl = static_cast<double>(h) * static_cast<double>(l);
+        // Value of the form at a corner: integer squared terms with the A, B
+        // and C coefficients of that corner, minus the cross term.
+        auto corner = [&](long long a, long long b, long long c, float cosv, int cross) {
+            return static_cast<double>(a * hh + b * kk + c * ll) -
+                   static_cast<double>(cosv) * static_cast<double>(cross) * hl;
+        };
 
         // Greatest value: corners LL, HL, LH at cos1 with B_up.
-        const float ll_hi = static_cast<float>(a_up * hh + b_up * kk + c_up * ll) -
-                            cos1 * static_cast<float>(f2) * fh * fl;
-        const float hl_hi = static_cast<float>(a_lo * hh + b_up * kk + c_up * ll) -
-                            cos1 * static_cast<float>(e2) * fh * fl;
-        const float lh_hi = static_cast<float>(a_up * hh + b_up * kk + c_lo * ll) -
-                            cos1 * static_cast<float>(e1) * fh * fl;
-        float top = ll_hi;
-        if (hl_hi > top) top = hl_hi;
-        if (lh_hi > top) top = lh_hi;
+        double top = corner(a_up, b_up, c_up, cos1, f2);
+        top = std::max(top, corner(a_lo, b_up, c_up, cos1, e2));
+        top = std::max(top, corner(a_up, b_up, c_lo, cos1, e1));
         q_hi = trunc_q(top);
 
         // Least value at cos2 with B_lo.
-        const float bk = static_cast<float>(b_lo * kk);
+        const double bk = static_cast<double>(b_lo * kk);
         const float p1 = (cp_hi * fh) / (ap_lo * fl);
         const float p2 = (cp_hi * fh) / (ap_hi * fl);
         if (p1 <= cos2 && cos2 <= p2) { // minimum inside the edge c' = c'_hi
-            const float t = fl / cp_hi;
+            const double t = static_cast<double>(l) / static_cast<double>(cp_hi);
             q_lo = trunc_q(k_sin2 * (t * t) + bk);
             return;
         }
         const float s1 = (ap_hi * fl) / (cp_lo * fh);
         const float s2 = (ap_hi * fl) / (cp_hi * fh);
         if (s1 <= cos2 && cos2 <= s2) { // minimum inside the edge a' = a'_hi
-            const float t = fh / ap_hi;
+            const double t = static_cast<double>(h) / static_cast<double>(ap_hi);
             q_lo = trunc_q(k_sin2 * (t * t) + bk);
             return;
         }
-        const float hh_lo = static_cast<float>(a_lo * hh + b_lo * kk + c_lo * ll) -
-                            cos2 * static_cast<float>(f1) * fh * fl;
-        const float hl_lo = static_cast<float>(a_lo * hh + b_lo * kk + c_up * ll) -
-                            cos2 * static_cast<float>(e2) * fh * fl;
-        const float lh_lo = static_cast<float>(a_up * hh + b_lo * kk + c_lo * ll) -
-                            cos2 * static_cast<float>(e1) * fh * fl;
-        float bottom = hh_lo;
-        if (hl_lo < bottom) bottom = hl_lo;
-        if (lh_lo < bottom) bottom = lh_lo;
+        double bottom = corner(a_lo, b_lo, c_lo, cos2, f1);
+        bottom = std::min(bottom, corner(a_lo, b_lo, c_up, cos2, e2));
+        bottom = std::min(bottom, corner(a_up, b_lo, c_lo, cos2, e1));
         q_lo = trunc_q(bottom);
     }
 };
@@ -146,27 +144,30 @@ struct MonoRange {
 MonoBox make_mono_box(float ap_lo, float ap_hi, float b_lo, float b_hi, float cp_lo, float cp_hi,
                       float cos1, float cos2)
 {
-    const float k = kernel::q_scale_value;
-    const float k2 = k + k;
+    // Every coefficient is formed in double from the single-precision box
+    // ends and then truncated toward zero.
+    const double k = kernel::q_scale_value;
+    const double k2 = k + k;
+    const double a_l = ap_lo, a_h = ap_hi, c_l = cp_lo, c_h = cp_hi;
     MonoBox m{};
     m.a_lo = kernel::coef_bound(k, ap_hi);
     m.a_up = kernel::coef_bound(k, ap_lo);
     m.c_lo = kernel::coef_bound(k, cp_hi);
     m.c_up = kernel::coef_bound(k, cp_lo);
-    m.d1 = trunc_coef(k2 * cos1 / (cp_hi * ap_hi));
-    m.d2 = trunc_coef(k2 * cos2 / (cp_lo * ap_lo));
+    m.d1 = trunc_coef(k2 * static_cast<double>(cos1) / (c_h * a_h));
+    m.d2 = trunc_coef(k2 * static_cast<double>(cos2) / (c_l * a_l));
     m.b_lo = kernel::coef_bound(k, b_hi);
     m.b_up = kernel::coef_bound(k, b_lo);
-    m.e1 = trunc_coef(k2 / (cp_hi * ap_lo));
-    m.e2 = trunc_coef(k2 / (cp_lo * ap_hi));
+    m.e1 = trunc_coef(k2 / (c_h * a_l));
+    m.e2 = trunc_coef(k2 / (c_l * a_h));
     m.cos1 = cos1;
     m.cos2 = cos2;
     m.ap_lo = ap_lo;
     m.ap_hi = ap_hi;
     m.cp_lo = cp_lo;
     m.cp_hi = cp_hi;
-    m.f1 = trunc_coef(k2 / (cp_hi * ap_hi));
-    m.f2 = trunc_coef(k2 / (cp_lo * ap_lo));
+    m.f1 = trunc_coef(k2 / (c_h * a_h));
+    m.f2 = trunc_coef(k2 / (c_l * a_l));
     return m;
 }
 

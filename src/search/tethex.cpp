@@ -19,7 +19,7 @@ using kernel::q_scale_value;
 struct TethexSearch {
     Run& run;
     int system_flag;
-    float a_scale;    // scale of the A bounds (4/3 of the Q scale for hexagonal)
+    double a_scale;   // scale of the A bounds (4/3 of the Q scale for hexagonal)
     float vol_factor; // V = vol_factor * a^2 * c
     int iteration_count[8] = {};
 
@@ -75,7 +75,8 @@ void tethex(Run& run, float e_start, int n_a, int n_c, int system_flag)
     const bool hexagonal = system_flag >= 1;
     const float edge_factor = hexagonal ? 1.1547005f : 1.0f; // first-line test
     TethexSearch search{run, system_flag,
-                        hexagonal ? q_scale_value * 1.3333334f : q_scale_value,
+                        hexagonal ? static_cast<double>(q_scale_value) * static_cast<double>(1.3333334f)
+                                  : static_cast<double>(q_scale_value),
                         hexagonal ? 0.8660254f : 1.0f};
     run.jcomp.kept_count = 0;
     b.cell_a = 1000.0f;

@@ -458,6 +458,10 @@ void write_first_pass(Run& run, const Call& c, const float cmp[7])
     write_cell_volume(run, fig.volume, fig.n_ind, fig.m, 0.0f, fig.f, fig.mean_abs, fig.n_calc);
     write_summary_end(run);
     s.sol_end[n] = run.report.size();
+    // The solution reaches the disk as soon as its block and summary line
+    // are complete: the summary line first, then the block.
+    run.summary.flush();
+    run.report.flush();
 }
 
 // Refinement attempts and indexing of one pass.  Returns false when the call
@@ -586,6 +590,7 @@ void affpar(Run& run, int system, int nparam)
     auto& rec = run.rec;
     const int n_merit = jc.n_merit;
     const int n_read = b.n_read;
+    const long long report_at_call = run.report.size();
 
     Call c;
     c.system = system;
@@ -777,6 +782,9 @@ void affpar(Run& run, int system, int nparam)
     }
     const bool reported_unrefined = unrefined && recorded;
     if (baf.merit == rejected && !reported_unrefined) --run.jcomp.kept_count;
+    // The rest of what this call wrote (the block over all lines) reaches
+    // the disk too; a call that wrote nothing costs nothing.
+    if (run.report.size() != report_at_call) run.report.flush();
     if (run.nbre_sol.n_solutions == max_solutions) stop_at_hundred(run);
 }
 

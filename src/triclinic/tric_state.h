@@ -54,6 +54,11 @@ struct TricState {
     // copies trunc(q_scale * value).
     float box_lo[8][7], box_hi[8][7];
     int ibox_lo[8][7], ibox_hi[8][7];
+    // Parameters whose bounds change from box to box in the current run
+    // (stepped, halved or derived by a relation); the integer copies of the
+    // others are made once per run.
+    int vary[6];
+    int n_vary;
 
     // Special relations found by relspe.
     int n_relations;
@@ -86,6 +91,10 @@ struct TricState {
     int hl_cache_state; // -1 invalid, 0 valid
     int n_hl0[151];
     std::int16_t h_hl0[151][201], k_hl0[151][201], l_hl0[151][201];
+
+    // Per level 2..8: the line whose list emptied in the last child that
+    // trihkl1 dropped (the first line it tries next time); 0 for none.
+    int drop_line[9];
 
     int first_lines;     // lines 1..first_lines use the small index set
     int first_late_line; // lines first_late_line.. use the large index set

@@ -135,10 +135,13 @@ bool box_tests(Run& run, int level)
     volume(run, lo[1], lo[2], lo[3], lo[4], lo[5], lo[6], hi[1], hi[2], hi[3], hi[4], hi[5], hi[6]);
     if (tr.volume_verdict == -1) return false;
 
+    // Integer copies of the parameters that change from box to box; those
+    // of the fixed parameters were made once for the run (tric_fixed_iq).
     int* il = tr.ibox_lo[level];
     int* ih = tr.ibox_hi[level];
     const float qs = run.blnk.q_scale;
-    for (int p = 1; p <= 6; ++p) {
+    for (int n = 0; n < tr.n_vary; ++n) {
+        const int p = tr.vary[n];
         il[p] = tric_iq(qs, lo[p]);
         ih[p] = tric_iq(qs, hi[p]);
     }
@@ -240,10 +243,37 @@ int tric_e_feasible(Run& run, const float* lo, const float* hi)
     return v >= eps ? 1 : 0;
 }
 
+void tric_fixed_iq(Run& run)
+{
+    TricState& tr = run.tr;
+    const int* rf = tr.rel_flag;
+    const bool vary[7] = {false,
+                          tr.scan_flag[ts_a] == 1,
+                          tr.scan_flag[ts_b] == 1 || rf[rel_b_from_a] == 1,
+                          tr.scan_flag[ts_c] == 1,
+                          tr.d_scan_flag == 1 || rf[rel_d_from_b] == 1 || rf[rel_d_from_a] == 1 ||
+                              rf[rel_d_from_ab] == 1,
+                          tr.scan_flag[ts_e] == 1 || rf[rel_e_from_bc] == 1,
+                          tr.scan_flag[ts_f] == 1};
+    const float qs = run.blnk.q_scale;
+    tr.n_vary = 0;
+    for (int p = 1; p <= 6; ++p) {
+        if (vary[p]) {
+            tr.vary[tr.n_vary++] = p;
+            continue;
+        }
+        for (int L = 1; L <= 7; ++L) {
+            tr.ibox_lo[L][p] = tric_iq(qs, tr.box_lo[L][p]);
+            tr.ibox_hi[L][p] = tric_iq(qs, tr.box_hi[L][p]);
+        }
+    }
+}
+
 void triclini2(Run& run)
 {
     TricState& tr = run.tr;
     ++tr.n_dichotomy_runs;
+    tric_fixed_iq(run);
     const float t = tr.cross_factor;
     const float* st = tr.step1;
 

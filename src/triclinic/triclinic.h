@@ -24,6 +24,9 @@ void relspe(Run& run);
 // given nkl.
 int tric_hypothesis_at(int nkl, int k);
 
+// Integer copies of the fixed parameters at every level, and the list of
+// the parameters that change from box to box, for the current run.
+void tric_fixed_iq(Run& run);
 // Dichotomy over the domain prepared by triclini1 (levels 1 to 4).
 void triclini2(Run& run);
 // Levels 5 to 7, final slices and candidate cells, from the level-4 box.

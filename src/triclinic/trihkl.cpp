@@ -168,9 +168,12 @@ void add_set(TricHkl* set, int& n, int h_max, int k_max, int l_max, int sum_max,
 
 int tric_iq(float q_scale, float value)
 {
-    float v = q_scale * value;
-    if (!(v > -2147483520.0f)) return v != v ? 0 : INT_MIN + 128;
-    if (v > 2147483520.0f) return INT_MAX - 127;
+    // The product of the two single-precision operands is formed in double
+    // (exact) and then truncated, never rounded to single precision first.
+    const double v = static_cast<double>(q_scale) * static_cast<double>(value);
+    if (v != v) return 0;
+    if (v <= -2147483520.0) return INT_MIN + 128;
+    if (v >= 2147483520.0) return INT_MAX - 127;
     return static_cast<int>(v);
 }
 
@@ -304,15 +307,71 @@ void tric_copy_cache(Run& run)
     }
 }
 
+namespace {
+
+// Q range of a reflection of indices (h, k, l) over the box: each cross term
+// takes its lower or upper parameter bound by the sign of its index product.
+// Both products are formed and one is selected, which compiles without
+// branches.
+struct HklRange {
+    i64 qmin, qmax;
+};
+
+inline i64 pick(bool neg, i64 a, i64 b) { return neg ? b : a; }
+
+inline HklRange hkl_range(const IBox& b, i64 h, i64 k, i64 l)
+{
+    const i64 hk = h * k, kl = k * l, hl = h * l;
+    const i64 sq = h * h * b.alo + k * k * b.blo + l * l * b.clo;
+    const i64 sq_hi = h * h * b.ahi + k * k * b.bhi + l * l * b.chi;
+    const i64 dlo = hk * b.dlo, dhi = hk * b.dhi;
+    const i64 elo = kl * b.elo, ehi = kl * b.ehi;
+    const i64 flo = hl * b.flo, fhi = hl * b.fhi;
+    return {sq + pick(hk < 0, dlo, dhi) + pick(kl < 0, elo, ehi) + pick(hl < 0, flo, fhi),
+            sq_hi + pick(hk < 0, dhi, dlo) + pick(kl < 0, ehi, elo) + pick(hl < 0, fhi, flo)};
+}
+
+// True when some reflection of the parent list of line j keeps it indexed.
+inline bool line_kept(const Baf& baf, const TricState& tr, const IBox& box, int k, int j)
+{
+    const int np = baf.n_cand[k - 1][j];
+    const std::int16_t* hs = baf.h_cand[k - 1][j];
+    const std::int16_t* ks = baf.k_cand[k - 1][j];
+    const std::int16_t* ls = baf.l_cand[k - 1][j];
+    const i64 lo = tr.win_lo[j], hi = tr.win_hi[j];
+    for (int m = 1; m <= np; ++m) {
+        const HklRange q = hkl_range(box, hs[m], ks[m], ls[m]);
+        if (q.qmin <= hi && lo <= q.qmax) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Most children of a box are dropped, and most of those at the first line
+// whose list empties.  When one more empty line drops the child, the line
+// that dropped the last child of the same level is tried first: a child that
+// loses it is dropped without building any list.  Whether a child is dropped
+// does not depend on the order in which its lines are tried, and the lists
+// and the count of a dropped child are never read, so the result is that of
+// the plain sweep over the lines in order.
 void trihkl1(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, int& f_lo,
              int& a_hi, int& b_hi, int& c_hi, int& d_hi, int& e_hi, int& f_hi, int& level)
 {
-    const TricState& tr = run.tr;
+    TricState& tr = run.tr;
     Baf& baf = run.baf;
     const IBox box = make_box(a_lo, b_lo, c_lo, d_lo, e_lo, f_lo, a_hi, b_hi, c_hi, d_hi, e_hi, f_hi);
     const int k = level;
     const int nm = run.jcount.n_merit;
     const int n_tol = run.blnk.n_tolerated;
+
+    int& hint = tr.drop_line[k];
+    const bool one_more_drops = baf.n_unindexed[k - 1] + 1 >= n_tol;
+    if (one_more_drops && hint >= 1 && hint <= nm && baf.n_cand[k - 1][hint] != 0 &&
+        !line_kept(baf, tr, box, k, hint)) {
+        baf.n_unindexed[k] = baf.n_unindexed[k - 1] + 1;
+        return;
+    }
 
     baf.n_unindexed[k] = baf.n_unindexed[k - 1];
     for (int j = 1; j <= nm; ++j) {
@@ -322,23 +381,28 @@ void trihkl1(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, in
         const std::int16_t* hs = baf.h_cand[k - 1][j];
         const std::int16_t* ks = baf.k_cand[k - 1][j];
         const std::int16_t* ls = baf.l_cand[k - 1][j];
+        std::int16_t* ho = baf.h_cand[k][j];
+        std::int16_t* ko = baf.k_cand[k][j];
+        std::int16_t* lo_out = baf.l_cand[k][j];
         const i64 lo = tr.win_lo[j], hi = tr.win_hi[j];
         int n = 0;
         for (int m = 1; m <= np; ++m) {
-            const i64 h = hs[m], kk = ks[m], l = ls[m];
-            i64 qmin, qmax;
-            q_range(box, h * h, kk * kk, l * l, h * kk, kk * l, h * l, qmin, qmax);
-            if (qmin <= hi && lo <= qmax) {
-                ++n; // never passes the parent's count, itself at most max_cand
-                baf.h_cand[k][j][n] = hs[m];
-                baf.k_cand[k][j][n] = ks[m];
-                baf.l_cand[k][j][n] = ls[m];
-            }
+            const HklRange q = hkl_range(box, hs[m], ks[m], ls[m]);
+            // Written always, counted only on a match: no branch on the
+            // outcome.  n never passes the parent's count (at most max_cand),
+            // so slot n + 1 exists.
+            ho[n + 1] = hs[m];
+            ko[n + 1] = ks[m];
+            lo_out[n + 1] = ls[m];
+            n += (q.qmin <= hi) & (lo <= q.qmax);
         }
         baf.n_cand[k][j] = n;
         if (n == 0) {
             ++baf.n_unindexed[k];
-            if (baf.n_unindexed[k] == n_tol) return;
+            if (baf.n_unindexed[k] == n_tol) {
+                hint = j;
+                return;
+            }
         }
     }
 }

@@ -5,6 +5,7 @@
 // call sees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -401,7 +402,7 @@ TEST_F(Driver, TriclinicEstimateOutsideTheLimitsScansTheWholeRangeBy400)
     }
 }
 
-TEST_F(Driver, TriclinicDensityDomainsNearTheEstimateFirst)
+TEST_F(Driver, TriclinicDensityDomainsNearTheEstimateFirstThenEveryOtherZOnce)
 {
     only(0, 0, 0, 0, 0, 1);
     auto& in = run().run_input;
@@ -423,6 +424,32 @@ TEST_F(Driver, TriclinicDensityDomainsNearTheEstimateFirst)
     for (const auto& l : t.kit.lines)
         if (l == "        TRICLINIC SYSTEM") ++triclinic_lines;
     EXPECT_EQ(triclinic_lines, static_cast<int>(c.size()));
+
+    // The first sweep ends at Z = 5, whose domain starts above 390 and is
+    // not scanned there; the second sweep takes it up, so that every Z
+    // domain of [vol_min, vol_max] is scanned once and only once.  The
+    // domains of Z = 1, 2, ... up to vol_max = 2500 start at the end of the
+    // one before when they overlap.
+    std::vector<std::pair<double, double>> domains;
+    double prev_hi = 0.0;
+    for (int z = 1; z <= 50; ++z) {
+        const double lo = std::max(z * vz_min, prev_hi);
+        prev_hi = z * vz_max;
+        domains.emplace_back(lo, std::min(prev_hi, 2500.0));
+        if (prev_hi >= 2500.0) break;
+    }
+    ASSERT_EQ(domains.size(), 29u);
+    std::vector<int> order;
+    for (const auto& call : c) {
+        int z = 0;
+        for (size_t i = 0; i < domains.size(); ++i)
+            if (std::fabs(call.lo - domains[i].first) < 0.05 && std::fabs(call.hi - domains[i].second) < 0.05)
+                z = static_cast<int>(i) + 1;
+        order.push_back(z);
+    }
+    std::vector<int> expected = {3, 4, 1, 2};
+    for (int z = 5; z <= 29; ++z) expected.push_back(z);
+    EXPECT_EQ(order, expected);
 }
 
 TEST_F(Driver, TriclinicStopsAtTheFirstDomainWithASolution)

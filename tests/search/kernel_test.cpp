@@ -468,5 +468,23 @@ TEST(Kernel, LargeIndicesOnShortEdgesDoNotOverflow)
     EXPECT_EQ(run.baf.n_cand[2][5], 0);
 }
 
+// The coefficient bound of an edge is the exact quotient of the scale (1.0e8,
+// or 1.0e8 times the single-precision 4/3 for the hexagonal a edge) by the
+// square of the single-precision edge, truncated toward zero.
+TEST(Kernel, CoefficientBoundsTruncateTheExactQuotient)
+{
+    const long double scales[] = {1.0e8L, 1.0e8L * static_cast<long double>(1.3333334f)};
+    const double scale_args[] = {1.0e8, 1.0e8 * static_cast<double>(1.3333334f)};
+    for (int s = 0; s < 2; ++s) {
+        int off = 0;
+        for (int i = 0; i <= 8000; ++i) {
+            const float e = 2.5f + 0.00625f * static_cast<float>(i); // box ends as the searches form them
+            const long double exact = scales[s] / (static_cast<long double>(e) * e);
+            if (kernel::coef_bound(scale_args[s], e) != static_cast<long long>(exact)) ++off;
+        }
+        EXPECT_EQ(off, 0) << "scale " << s;
+    }
+}
+
 } // namespace
 } // namespace korvex

@@ -140,6 +140,35 @@ void expect_window_holds(const HklCase& c, Sampled* out = nullptr)
 // The last rows are boxes where a single-corner shortcut misses the range
 // (the greatest Q at (a'_lo, c'_lo) next to a tie with (a'_lo, c'_hi), the
 // least at (a'_hi, c'_hi)).
+// Every integer coefficient of a box is the exact value of its formula on the
+// single-precision box ends, truncated toward zero.
+TEST(MonoWindow, CoefficientsTruncateTheExactValues)
+{
+    auto t = [](long double v) { return static_cast<long long>(v); };
+    int off = 0, boxes = 0;
+    for (double ap = 3.0; ap < 12.0; ap += 0.0537) {
+        for (double beta = 90.0; beta < 150.0; beta += 7.3) {
+            const Made m = make({ap, ap + 1.1, ap * 0.7 + 0.9, beta, 0.0125, 2.5});
+            const long double k = 1.0e8L, a_l = m.ap_lo, a_h = m.ap_hi, b_l = m.b_lo, b_h = m.b_hi,
+                              c_l = m.cp_lo, c_h = m.cp_hi, cos1 = m.box.cos1, cos2 = m.box.cos2;
+            const MonoBox& x = m.box;
+            const long long expect[] = {t(k / (a_h * a_h)),          t(k / (a_l * a_l)),
+                                        t(k / (c_h * c_h)),          t(k / (c_l * c_l)),
+                                        t(2 * k * cos1 / (c_h * a_h)), t(2 * k * cos2 / (c_l * a_l)),
+                                        t(k / (b_h * b_h)),          t(k / (b_l * b_l)),
+                                        t(2 * k / (c_h * a_l)),      t(2 * k / (c_l * a_h)),
+                                        t(2 * k / (c_h * a_h)),      t(2 * k / (c_l * a_l))};
+            const long long got[] = {x.a_lo, x.a_up, x.c_lo, x.c_up, x.d1, x.d2,
+                                     x.b_lo, x.b_up, x.e1,   x.e2,   x.f1, x.f2};
+            for (int i = 0; i < 12; ++i)
+                if (got[i] != expect[i]) ++off;
+            ++boxes;
+        }
+    }
+    EXPECT_GT(boxes, 1000);
+    EXPECT_EQ(off, 0);
+}
+
 TEST(MonoWindow, CrossTermWindowHoldsEveryQOfTheBox)
 {
     const HklCase table[] = {

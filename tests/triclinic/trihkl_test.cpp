@@ -358,3 +358,24 @@ TEST(Trihkl1, NarrowsTheParentListsAndCountsLostLines)
 
 } // namespace
 } // namespace korvex
+
+namespace korvex {
+namespace {
+
+// The integer copy of a box bound is 1.0e8 times the single-precision bound,
+// taken exactly and truncated toward zero (0.0971f is 0.0970999971...: 9709999).
+TEST(TricIq, TruncatesTheExactProductOfTheSinglePrecisionBound)
+{
+    EXPECT_EQ(tric_iq(1.0e8f, 0.0971f), 9709999);
+    int off = 0;
+    for (int i = -3000; i <= 30000; ++i) {
+        const float v = static_cast<float>(i) * 0.0000137f;
+        const long double exact = 1.0e8L * static_cast<long double>(v);
+        const long long expected = static_cast<long long>(exact); // truncation toward zero
+        if (tric_iq(1.0e8f, v) != expected) ++off;
+    }
+    EXPECT_EQ(off, 0);
+}
+
+} // namespace
+} // namespace korvex
