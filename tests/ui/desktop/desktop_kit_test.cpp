@@ -7,6 +7,7 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
+#include <FL/x.H>
 
 #include <chrono>
 #include <cstdio>
@@ -306,6 +307,64 @@ TEST(DesktopDialogs, DiffractometerGivesTheConsoleKitsUVW)
     EXPECT_EQ(desktop_run->pcr.user_u, console_run->pcr.user_u);
     EXPECT_EQ(desktop_run->pcr.user_v, console_run->pcr.user_v);
     EXPECT_EQ(desktop_run->pcr.user_w, console_run->pcr.user_w);
+}
+
+} // namespace
+} // namespace korvex
+
+namespace korvex {
+namespace {
+
+// The main window's close control, as a window manager delivers it: a
+// WM_DELETE_WINDOW message.
+void close_main_window(void* window)
+{
+    auto* w = static_cast<Fl_Window*>(window);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = fl_xid(w);
+    ev.xclient.message_type = XInternAtom(fl_display, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(fl_display, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(fl_display, fl_xid(w), False, NoEventMask, &ev);
+    XSync(fl_display, False);
+}
+
+TEST(DesktopClose, ClosingTheMainWindowRunsTheCloseAction)
+{
+    DesktopKit kit;
+    int closes = 0;
+    kit.set_close_action([&closes] {
+        ++closes;
+        throw ProgramEnd{0};
+    });
+    kit.create_main_window("KORVEX06", 0.15f, 0.05f, 0.70f, 0.45f, kit.select_font("courier", 8));
+    Fl_Window* main_window = Fl::first_window();
+    ASSERT_NE(main_window, nullptr);
+
+    // During the run: at the next console line.
+    kit.write_scroll_line(1, "first line");
+    close_main_window(main_window);
+    EXPECT_EQ(closes, 0); // the message is handled with the next line
+    EXPECT_THROW(kit.write_scroll_line(1, "second line"), ProgramEnd);
+    EXPECT_EQ(closes, 1);
+
+    // While a dialog waits: the dialog goes and the action runs.
+    Dialog final_dialog;
+    final_dialog.title = "KORVEX program";
+    DialogItem button;
+    button.kind = DialogItem::PushButton;
+    button.text = "Kenavo !";
+    button.button_id = id_ok;
+    final_dialog.items.push_back(button);
+    Fl::add_timeout(0.3, close_main_window, main_window);
+    Fl::add_timeout(60.0, watchdog);
+    EXPECT_THROW(kit.dialog_box(final_dialog), ProgramEnd);
+    Fl::remove_timeout(watchdog);
+    EXPECT_EQ(closes, 2);
+    EXPECT_EQ(Fl::first_window(), main_window); // the dialog's window is gone
+    EXPECT_EQ(kit.console_text(), "first line\nsecond line\n");
 }
 
 } // namespace
