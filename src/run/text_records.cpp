@@ -698,7 +698,13 @@ int TextIn::open(const std::string& path)
     std::string text;
     char buf[65536];
     std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        if (text.size() + n > max_text_file) {
+            std::fclose(f);
+            return EFBIG;
+        }
+        text.append(buf, n);
+    }
     bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed) return 1;

@@ -18,6 +18,7 @@
 // a numeric field gives asterisks.  Iw.m, Ew.dEe and ":" are also accepted.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -108,6 +109,13 @@ struct ListItem {
 
 // Input text file read record by record.  Statuses: 0 success, negative end
 // of file, positive failure.
+//
+// The whole file is read when it is opened, so a file that changes later
+// does not change what is read.  A file that holds more than
+// `max_text_file` bytes (or never ends, as a device or a pipe may) is not
+// opened: no file the program reads comes near that size.
+inline constexpr std::size_t max_text_file = std::size_t{64} << 20;
+
 class TextIn {
 public:
     TextIn() = default;
@@ -115,7 +123,8 @@ public:
     TextIn& operator=(const TextIn&) = delete;
     ~TextIn();
 
-    // Opens with disposition "old".  Returns 0 or a positive status.
+    // Opens with disposition "old" and reads the file.  Returns 0 or a
+    // positive status (EFBIG beyond max_text_file bytes).
     int open(const std::string& path);
     // Attach to text held in memory (tests, internal reads over several
     // records).  Records are split at "\n" ("\r\n" accepted).
