@@ -103,6 +103,10 @@ void tric_candidate_cell(Run& run, float A, float B, float C, float D, float E, 
     const float sb2 = 1.0f - F * F / (4.0f * A * C);
     const float sg2 = 1.0f - D * D / (4.0f * A * B);
     if (!(sa2 > 0.0f && sb2 > 0.0f && sg2 > 0.0f)) return;
+    if (tr.speculative) {
+        tr.token_dirty = 1;
+        return;
+    }
 
     // Known-cell list.
     ++tr.n_candidates;
