@@ -103,6 +103,7 @@ struct TricPool::Impl {
     int filling = 0;              // F loops already in at(tail)
     double loop_cost_s = 0.0;     // running mean of the search time of one F loop
     int n_pending = 0;
+    long long scan_from = 0; // no token before this one is pending
     bool stopping = false;
     std::mutex m;
     std::condition_variable work_cv, done_cv;
@@ -140,8 +141,11 @@ struct TricPool::Impl {
     long long find_pending()
     {
         if (n_pending == 0) return -1;
-        for (long long s = head; s < tail; ++s)
-            if (at(s).state == Tok::pending) return s;
+        for (long long s = std::max(head, scan_from); s < tail; ++s)
+            if (at(s).state == Tok::pending) {
+                scan_from = s;
+                return s;
+            }
         return -1;
     }
 
@@ -217,6 +221,7 @@ struct TricPool::Impl {
             for (long long s = head + 1; s < tail; ++s) {
                 Token& o = at(s);
                 if (o.state == Tok::done && o.version != pub.version) {
+                    scan_from = std::min(scan_from, s);
                     o.state = Tok::pending;
                     ++n_pending;
                     ++n_requeued;
