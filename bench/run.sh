@@ -7,6 +7,11 @@
 #   bench/run.sh                 all examples
 #   bench/run.sh ex_lab6 ex_ceo2 only these (names without .kvx)
 #   BENCH_TIMEOUT=600 bench/run.sh   stop a run after that many seconds
+#   BENCH_THREADS=1 bench/run.sh     threads of the searches (default: the
+#                                    program's, every usable core)
+#   BENCH_PROGRAM=path bench/run.sh  run that program instead of building one
+# The column "tric (s)" is the triclinic stage alone: the report's total
+# time minus its "TIME FOR SEARCH DOWN TO MONOCLINIC SYMMETRY" line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -22,9 +27,15 @@ if [ ! -x /usr/bin/time ]; then
   fi
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)" --target korvex06 >/dev/null
-program="$root/build/korvex06"
+if [ -n "${BENCH_PROGRAM:-}" ]; then
+  program="$(cd "$(dirname "$BENCH_PROGRAM")" && pwd)/$(basename "$BENCH_PROGRAM")"
+else
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build -j"$(nproc)" --target korvex06 >/dev/null
+  program="$root/build/korvex06"
+fi
+thread_args=()
+if [ -n "${BENCH_THREADS:-}" ]; then thread_args=(--threads "$BENCH_THREADS"); fi
 
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/korvex-bench.XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
@@ -37,7 +48,7 @@ else
 fi
 
 limit="${BENCH_TIMEOUT:-0}"
-printf '%-26s %6s %10s %10s %10s\n' "example" "exit" "wall (s)" "peak (MB)" "solutions"
+printf '%-26s %6s %10s %10s %10s %10s\n' "example" "exit" "wall (s)" "tric (s)" "peak (MB)" "solutions"
 for name in "${names[@]}"; do
   src="examples/$name.kvx"
   if [ ! -f "$src" ]; then
@@ -49,10 +60,10 @@ for name in "${names[@]}"; do
   cp "$src" "$dir/"
   set +e
   if [ "$limit" != 0 ]; then
-    (cd "$dir" && /usr/bin/time -v -o time.txt timeout "$limit" "$program" "$name.kvx" \
+    (cd "$dir" && /usr/bin/time -v -o time.txt timeout "$limit" "$program" "${thread_args[@]}" "$name.kvx" \
        </dev/null >stdout.txt 2>stderr.txt)
   else
-    (cd "$dir" && /usr/bin/time -v -o time.txt "$program" "$name.kvx" \
+    (cd "$dir" && /usr/bin/time -v -o time.txt "$program" "${thread_args[@]}" "$name.kvx" \
        </dev/null >stdout.txt 2>stderr.txt)
   fi
   status=$?
@@ -69,5 +80,8 @@ for name in "${names[@]}"; do
     total="$(wc -l <"$ucp")"
     solutions=$((total > header ? total - header : 0))
   fi
-  printf '%-26s %6s %10s %10s %10s\n' "$name" "$status" "${wall:--}" "${peak:--}" "$solutions"
+  tric="$(awk '/TIME FOR SEARCH DOWN TO MONOCLINIC SYMMETRY:/ { m = $(NF - 1) }
+               /T O T A L   CALCULATION TIME :/ { t = $(NF - 1) }
+               END { if (m != "" && t != "") printf "%.2f", t - m }' "$dir/$name.ind" 2>/dev/null)"
+  printf '%-26s %6s %10s %10s %10s %10s\n' "$name" "$status" "${wall:--}" "${tric:--}" "${peak:--}" "$solutions"
 done

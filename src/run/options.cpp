@@ -26,6 +26,7 @@ ParsedOptions parse_options(int argc, const char* const* argv)
     app.add_option("--threads", o.threads,
                    "worker threads of the searches (default: all usable cores; "
                    "also KORVEX06_THREADS)")
+        ->envname("KORVEX06_THREADS")
         ->check(CLI::NonNegativeNumber);
     app.add_flag("--quiet", o.quiet, "no progress line on standard error");
     auto* gui = app.add_flag("--gui", o.gui, "use the desktop window");

@@ -78,6 +78,12 @@ struct TricState {
     float v_hi_sq, v_lo_sq, v_ceiling_sq;
     int found_flag;
 
+    // Set in the copies of the search that the worker threads run ahead
+    // (triclinic/tric_pool.h): a candidate cell is not handed on there but
+    // marks the F loop for a search in the serial order (token_dirty).
+    int speculative;
+    int token_dirty;
+
     // Verdict of `volume` (0 pass, -1 rejected) and the determinant bounds
     // of the box it judged last.
     int volume_verdict;

@@ -11,6 +11,7 @@
 
 #include "run/run_state.h"
 #include "run/stop.h"
+#include "triclinic/tric_pool.h"
 #include "triclinic/triclinic.h"
 
 namespace korvex {
@@ -270,11 +271,42 @@ void tric_fixed_iq(Run& run)
     }
 }
 
-void triclini2(Run& run)
+void tric_f_loop(Run& run)
 {
     TricState& tr = run.tr;
-    ++tr.n_dichotomy_runs;
-    tric_fixed_iq(run);
+    const float* st = tr.step1;
+    float* lo = tr.box_lo[1];
+    float* hi = tr.box_hi[1];
+    const bool scan_f = tr.scan_flag[ts_f] == 1;
+    const int n_f = static_cast<int>((tr.f_max - tr.f_base) / st[tp_f]);
+    const float tac = tr.cross_factor * hi[tp_a] * hi[tp_c];
+
+    tr.hl_cache_state = -1;
+    for (int jf = 0; jf <= (scan_f ? n_f : 0); ++jf) {
+        // A stop request ends the F loop as if its range were exhausted
+        // (workers see the same flag).
+        if (stop_requested()) return;
+        if (scan_f) {
+            lo[tp_f] = tr.f_base + static_cast<float>(jf) * st[tp_f];
+            if (lo[tp_f] > tr.f_max - eps) break;
+            hi[tp_f] = lo[tp_f] + st[tp_f];
+            if (tac < sq(lo[tp_f] - eps)) break;
+        }
+        const int feasible = tric_e_feasible(run, lo, hi);
+        if (feasible == -1) break;
+        if (feasible == 0) continue;
+        if (box_tests(run, 1)) next_level(run, 1);
+    }
+}
+
+namespace {
+
+// Level-1 loops over A..E; each A..E box that reaches the F loop is searched
+// at once (one thread) or handed to the pool, which commits the results in
+// this same order.
+void level1_loops(Run& run, TricPool* pool)
+{
+    TricState& tr = run.tr;
     const float t = tr.cross_factor;
     const float* st = tr.step1;
 
@@ -290,7 +322,7 @@ void triclini2(Run& run)
     float* hi = tr.box_hi[1];
     const bool scan_a = tr.scan_flag[ts_a] == 1, scan_b = tr.scan_flag[ts_b] == 1,
                scan_c = tr.scan_flag[ts_c] == 1, scan_d = tr.d_scan_flag == 1,
-               scan_e = tr.scan_flag[ts_e] == 1, scan_f = tr.scan_flag[ts_f] == 1;
+               scan_e = tr.scan_flag[ts_e] == 1;
     const int* rf = tr.rel_flag;
 
     for (int ia = 0; ia <= (scan_a ? n_a : 0); ++ia) {
@@ -340,7 +372,6 @@ void triclini2(Run& run)
                     if (r == Rel::next) continue;
                 }
                 const float tab = t * hi[tp_a] * hi[tp_b];
-                const float tac = t * hi[tp_a] * hi[tp_c];
                 const float e_pos_lim = std::sqrt(t * hi[tp_b] * hi[tp_c]);
                 const float e_neg_lim = std::sqrt(4.0f * hi[tp_b] * hi[tp_c]);
 
@@ -363,26 +394,37 @@ void triclini2(Run& run)
                             }
                         }
 
-                        tr.hl_cache_state = -1;
-                        for (int jf = 0; jf <= (scan_f ? n_f : 0); ++jf) {
-                            run.progress.tick();
-                            if (stop_requested()) return;
-                            if (scan_f) {
-                                lo[tp_f] = tr.f_base + static_cast<float>(jf) * st[tp_f];
-                                if (lo[tp_f] > tr.f_max - eps) break;
-                                hi[tp_f] = lo[tp_f] + st[tp_f];
-                                if (tac < sq(lo[tp_f] - eps)) break;
-                            }
-                            const int feasible = tric_e_feasible(run, lo, hi);
-                            if (feasible == -1) break;
-                            if (feasible == 0) continue;
-                            if (box_tests(run, 1)) next_level(run, 1);
-                        }
+                        // One level-1 box: the progress line and the stop
+                        // request are looked at here, by the thread that
+                        // runs these loops.
+                        run.progress.tick();
+                        if (stop_requested()) return;
+                        if (pool)
+                            pool->submit();
+                        else
+                            tric_f_loop(run);
                     }
                 }
             }
         }
     }
+}
+
+} // namespace
+
+void triclini2(Run& run)
+{
+    TricState& tr = run.tr;
+    ++tr.n_dichotomy_runs;
+    tric_fixed_iq(run);
+    const int n_threads = tric_threads(run);
+    if (n_threads <= 1) {
+        level1_loops(run, nullptr);
+        return;
+    }
+    TricPool pool(run, n_threads);
+    level1_loops(run, &pool);
+    pool.finish();
 }
 
 void tric_level(Run& run, int level)

@@ -17,11 +17,6 @@ void visit_slices(Run& run, const int* n_slices, int p)
 {
     TricState& tr = run.tr;
     if (p > 6) {
-        const float qs = run.blnk.q_scale;
-        for (int q = 1; q <= 6; ++q) {
-            tr.islice_box[q][1] = tric_iq(qs, tr.slice_box[q][1]);
-            tr.islice_box[q][2] = tric_iq(qs, tr.slice_box[q][2]);
-        }
         int lv = 8;
         int a_lo = tr.islice_box[1][1], b_lo = tr.islice_box[2][1], c_lo = tr.islice_box[3][1],
             d_lo = tr.islice_box[4][1], e_lo = tr.islice_box[5][1], f_lo = tr.islice_box[6][1];
@@ -37,10 +32,15 @@ void visit_slices(Run& run, const int* n_slices, int p)
         tric_candidate_cell(run, c[1], c[2], c[3], c[4], c[5], c[6]);
         return;
     }
+    // The integer copies of parameter p are made where its slice is set,
+    // not again for every slice of the parameters inside it.
+    const float qs = run.blnk.q_scale;
     const float lo = tr.box_lo[7][p], hi = tr.box_hi[7][p];
     if (n_slices[p] < 0) {
         tr.slice_box[p][1] = lo;
         tr.slice_box[p][2] = hi;
+        tr.islice_box[p][1] = tric_iq(qs, lo);
+        tr.islice_box[p][2] = tric_iq(qs, hi);
         visit_slices(run, n_slices, p + 1);
         return;
     }
@@ -48,6 +48,8 @@ void visit_slices(Run& run, const int* n_slices, int p)
     for (int i = 0; i <= n_slices[p]; ++i) {
         tr.slice_box[p][1] = lo + static_cast<float>(i) * w;
         tr.slice_box[p][2] = lo + static_cast<float>(i + 1) * w;
+        tr.islice_box[p][1] = tric_iq(qs, tr.slice_box[p][1]);
+        tr.islice_box[p][2] = tric_iq(qs, tr.slice_box[p][2]);
         visit_slices(run, n_slices, p + 1);
     }
 }
@@ -103,6 +105,10 @@ void tric_candidate_cell(Run& run, float A, float B, float C, float D, float E, 
     const float sb2 = 1.0f - F * F / (4.0f * A * C);
     const float sg2 = 1.0f - D * D / (4.0f * A * B);
     if (!(sa2 > 0.0f && sb2 > 0.0f && sg2 > 0.0f)) return;
+    if (tr.speculative) {
+        tr.token_dirty = 1;
+        return;
+    }
 
     // Known-cell list.
     ++tr.n_candidates;

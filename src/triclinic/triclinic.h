@@ -27,10 +27,15 @@ int tric_hypothesis_at(int nkl, int k);
 // Integer copies of the fixed parameters at every level, and the list of
 // the parameters that change from box to box, for the current run.
 void tric_fixed_iq(Run& run);
-// Dichotomy over the domain prepared by triclini1 (levels 1 to 4).
+// Dichotomy over the domain prepared by triclini1 (levels 1 to 4).  With
+// more than one thread (tric_threads) the F loops of level 1 are searched in
+// parallel and committed in their serial order (triclinic/tric_pool.h).
 void triclini2(Run& run);
 // Levels 5 to 7, final slices and candidate cells, from the level-4 box.
 void triclini3(Run& run);
+// The level-1 F loop of the A..E box held in the level-1 box, with
+// everything below it (levels 2 to 7, final stage, candidates).
+void tric_f_loop(Run& run);
 // One level step (L = 2..7) from the accepted box of level L - 1; accepted
 // boxes go on to the next level (after level 4 to triclini3, after level 7
 // to the final stage).

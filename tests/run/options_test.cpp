@@ -2,6 +2,7 @@
 // --version and usage errors.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "run/options.h"
@@ -34,6 +35,35 @@ TEST(Options, InputFileAndOptions)
     EXPECT_TRUE(none.opts.input.empty());
     EXPECT_EQ(none.opts.threads, 0);
     EXPECT_FALSE(none.opts.gui || none.opts.console || none.opts.quiet);
+}
+
+TEST(Options, ThreadsFromTheEnvironmentUnlessGiven)
+{
+    struct Case {
+        const char* env; // KORVEX06_THREADS, nullptr: unset
+        std::vector<const char*> args;
+        int exit_status;
+        int threads;
+    };
+    const Case cases[] = {
+        {"2", {"f.kvx"}, -1, 2},
+        {"2", {"--threads", "5", "f.kvx"}, -1, 5}, // the command line wins
+        {nullptr, {"f.kvx"}, -1, 0},
+        {"many", {"f.kvx"}, 2, 0},
+        {"-1", {"f.kvx"}, 2, 0},
+    };
+    for (const Case& c : cases) {
+        if (c.env)
+            setenv("KORVEX06_THREADS", c.env, 1);
+        else
+            unsetenv("KORVEX06_THREADS");
+        ParsedOptions p = parse(c.args);
+        EXPECT_EQ(p.exit_status, c.exit_status) << (c.env ? c.env : "unset");
+        if (c.exit_status < 0) {
+            EXPECT_EQ(p.opts.threads, c.threads);
+        }
+    }
+    unsetenv("KORVEX06_THREADS");
 }
 
 TEST(Options, UsageErrorsEndWithStatusTwo)

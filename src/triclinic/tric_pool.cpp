@@ -1,0 +1,346 @@
+// Parallel level 1 of the triclinic dichotomy (see tric_pool.h for how a
+// worker's result is committed).
+#include "triclinic/tric_pool.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "run/run_state.h"
+#include "triclinic/triclinic.h"
+
+namespace korvex {
+
+int tric_threads(const Run& run)
+{
+    int n = run.opts.threads;
+    if (n <= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            n = CPU_COUNT(&set);
+        else
+            n = static_cast<int>(std::thread::hardware_concurrency());
+    }
+    return std::clamp(n, 1, 256);
+}
+
+namespace {
+
+enum class Tok { pending, running, done };
+
+// Consecutive F loops are searched as one token, enough of them to make a
+// token worth a thread's hand-over (about 0.2 ms of search, learnt from the
+// tokens searched so far); the order within a token is the serial order.
+constexpr int max_batch = 64;
+constexpr double token_target_s = 2.0e-4;
+
+struct Token {
+    int n_loops;                          // F loops in the token
+    float lo[max_batch][7], hi[max_batch][7]; // their level-1 boxes (A..E as enumerated)
+    Tok state;
+    long long version; // published version the search ran under
+    int dirty;         // the search met a candidate cell
+    int box_count[9];
+};
+
+// What a token's search reads of the state the commit owns.
+struct Published {
+    long long version = 0;
+    int n_known = 0;
+    float known_cells[tric_max_known + 1][7];
+    float v_ceiling_sq = 0.0f;
+};
+
+bool same_as(const Published& p, const TricState& tr)
+{
+    if (p.n_known != tr.n_known || p.v_ceiling_sq != tr.v_ceiling_sq) return false;
+    const int n = std::clamp(tr.n_known, 0, tric_max_known);
+    return std::memcmp(p.known_cells[1], tr.known_cells[1], sizeof(float) * 7 * n) == 0;
+}
+
+void take(Published& p, const TricState& tr)
+{
+    p.n_known = tr.n_known;
+    p.v_ceiling_sq = tr.v_ceiling_sq;
+    const int n = std::clamp(tr.n_known, 0, tric_max_known);
+    std::memcpy(p.known_cells[1], tr.known_cells[1], sizeof(float) * 7 * n);
+}
+
+void give(const Published& p, TricState& tr)
+{
+    tr.n_known = p.n_known;
+    tr.v_ceiling_sq = p.v_ceiling_sq;
+    const int n = std::clamp(p.n_known, 0, tric_max_known);
+    std::memcpy(tr.known_cells[1], p.known_cells[1], sizeof(float) * 7 * n);
+}
+
+// A thread's own copy of the search.
+struct Context {
+    std::unique_ptr<Run> run;
+    long long version = -1;
+};
+
+using Clock = std::chrono::steady_clock;
+
+} // namespace
+
+struct TricPool::Impl {
+    Run& main;
+    int n_threads;
+    std::size_t window; // tokens in flight at most
+    std::vector<Token> ring;
+    long long head = 0, tail = 0; // tokens [head, tail) are in flight; at(tail) is being filled
+    int batch = 1;                // F loops per token
+    int filling = 0;              // F loops already in at(tail)
+    double loop_cost_s = 0.0;     // running mean of the search time of one F loop
+    int n_pending = 0;
+    long long scan_from = 0; // no token before this one is pending
+    bool stopping = false;
+    std::mutex m;
+    std::condition_variable work_cv, done_cv;
+    Published pub;
+    std::vector<Context> ctx; // one per worker, the last for the commit thread
+    std::vector<std::thread> threads;
+
+    // Work split, for KORVEX06_POOL_STATS.
+    long long n_tokens = 0, n_worker = 0, n_main_ahead = 0, n_main_direct = 0, n_redo_dirty = 0,
+              n_redo_stale = 0, n_requeued = 0;
+    Clock::duration commit_time{};
+
+    Impl(Run& run, int n) : main(run), n_threads(n), window(static_cast<std::size_t>(32 * n)) {}
+
+    Token& at(long long s) { return ring[static_cast<std::size_t>(s % static_cast<long long>(window))]; }
+
+    void start()
+    {
+        ring.resize(window);
+        take(pub, main.tr);
+        ctx.resize(static_cast<std::size_t>(n_threads));
+        for (Context& c : ctx) {
+            c.run = make_run();
+            c.run->blnk = main.blnk;
+            c.run->jcount = main.jcount;
+            c.run->tr = main.tr;
+            c.run->tr.speculative = 1;
+            c.version = pub.version;
+        }
+        for (int i = 0; i + 1 < n_threads; ++i)
+            threads.emplace_back([this, i] { worker(ctx[static_cast<std::size_t>(i)]); });
+    }
+
+    // First pending token, or -1 (lock held).
+    long long find_pending()
+    {
+        if (n_pending == 0) return -1;
+        for (long long s = std::max(head, scan_from); s < tail; ++s)
+            if (at(s).state == Tok::pending) {
+                scan_from = s;
+                return s;
+            }
+        return -1;
+    }
+
+    // Searches token s ahead of the commit in context c; called with the
+    // lock held, returns with it held.
+    void search_ahead(std::unique_lock<std::mutex>& lk, Context& c, long long s)
+    {
+        Token& t = at(s);
+        t.state = Tok::running;
+        --n_pending;
+        if (c.version != pub.version) {
+            give(pub, c.run->tr);
+            c.version = pub.version;
+        }
+        lk.unlock();
+        // The slot is not written by others while the token runs.
+        const auto t0 = Clock::now();
+        TricState& tr = c.run->tr;
+        std::fill(tr.box_count, tr.box_count + 9, 0);
+        tr.token_dirty = 0;
+        for (int i = 0; i < t.n_loops; ++i) {
+            std::copy(t.lo[i], t.lo[i] + 7, tr.box_lo[1]);
+            std::copy(t.hi[i], t.hi[i] + 7, tr.box_hi[1]);
+            tric_f_loop(*c.run);
+        }
+        const double cost = std::chrono::duration<double>(Clock::now() - t0).count() / t.n_loops;
+        lk.lock();
+        loop_cost_s = loop_cost_s == 0.0 ? cost : 0.9 * loop_cost_s + 0.1 * cost;
+        batch = std::clamp(static_cast<int>(token_target_s / std::max(loop_cost_s, 1.0e-9)), 1,
+                           max_batch);
+        // The slot still holds token s: the commit waits for a running token.
+        t.version = c.version;
+        t.dirty = tr.token_dirty;
+        std::copy(tr.box_count, tr.box_count + 9, t.box_count);
+        t.state = Tok::done;
+        done_cv.notify_all();
+    }
+
+    void worker(Context& c)
+    {
+        std::unique_lock<std::mutex> lk(m);
+        for (;;) {
+            work_cv.wait(lk, [&] { return stopping || n_pending > 0; });
+            if (stopping) return;
+            const long long s = find_pending();
+            if (s < 0) continue;
+            search_ahead(lk, c, s);
+            ++n_worker;
+        }
+    }
+
+    // Searches token s in the serial order on the real state (lock not
+    // held), then publishes the state if the search changed it.
+    void search_in_order(const Token& t)
+    {
+        const auto t0 = Clock::now();
+        TricState& tr = main.tr;
+        float lo[7], hi[7]; // the enumeration's own level-1 box
+        std::copy(tr.box_lo[1], tr.box_lo[1] + 7, lo);
+        std::copy(tr.box_hi[1], tr.box_hi[1] + 7, hi);
+        for (int i = 0; i < t.n_loops; ++i) {
+            std::copy(t.lo[i], t.lo[i] + 7, tr.box_lo[1]);
+            std::copy(t.hi[i], t.hi[i] + 7, tr.box_hi[1]);
+            tric_f_loop(main);
+        }
+        std::copy(lo, lo + 7, tr.box_lo[1]);
+        std::copy(hi, hi + 7, tr.box_hi[1]);
+        if (!same_as(pub, tr)) {
+            std::lock_guard<std::mutex> g(m);
+            take(pub, tr);
+            ++pub.version;
+            // Finished results of older versions go back to the workers.
+            for (long long s = head + 1; s < tail; ++s) {
+                Token& o = at(s);
+                if (o.state == Tok::done && o.version != pub.version) {
+                    scan_from = std::min(scan_from, s);
+                    o.state = Tok::pending;
+                    ++n_pending;
+                    ++n_requeued;
+                }
+            }
+            if (n_pending > 0) work_cv.notify_all();
+        }
+        commit_time += Clock::now() - t0;
+    }
+
+    // Commits the oldest token in flight.
+    void commit_head()
+    {
+        std::unique_lock<std::mutex> lk(m);
+        Token& t = at(head);
+        for (;;) {
+            if (t.state == Tok::pending) {
+                t.state = Tok::running;
+                --n_pending;
+                lk.unlock();
+                search_in_order(t);
+                lk.lock();
+                ++n_main_direct;
+                ++head;
+                return;
+            }
+            if (t.state == Tok::done) break;
+            // The oldest token is still being searched: search a later one
+            // meanwhile, or wait.
+            const long long s = find_pending();
+            if (s >= 0) {
+                search_ahead(lk, ctx.back(), s);
+                ++n_main_ahead;
+                continue;
+            }
+            done_cv.wait(lk);
+        }
+        const auto t0 = Clock::now();
+        if (!t.dirty && t.version == pub.version) {
+            for (int L = 1; L <= 8; ++L) main.tr.box_count[L] += t.box_count[L];
+            ++head;
+            commit_time += Clock::now() - t0;
+            return;
+        }
+        if (t.dirty)
+            ++n_redo_dirty;
+        else
+            ++n_redo_stale;
+        t.state = Tok::running;
+        lk.unlock();
+        search_in_order(t);
+        lk.lock();
+        ++head;
+    }
+
+    void submit()
+    {
+        if (ctx.empty()) start();
+        // The slot at(tail) is filled only while fewer than `window` tokens
+        // are in flight, so no thread reads it meanwhile.
+        while (tail - head >= static_cast<long long>(window)) commit_head();
+        Token& t = at(tail);
+        std::copy(main.tr.box_lo[1], main.tr.box_lo[1] + 7, t.lo[filling]);
+        std::copy(main.tr.box_hi[1], main.tr.box_hi[1] + 7, t.hi[filling]);
+        ++filling;
+        std::lock_guard<std::mutex> g(m);
+        if (filling >= batch || filling == max_batch) publish_tail();
+    }
+
+    // Hands the token being filled to the workers (lock held).
+    void publish_tail()
+    {
+        Token& t = at(tail);
+        t.n_loops = filling;
+        t.state = Tok::pending;
+        filling = 0;
+        ++tail;
+        ++n_pending;
+        ++n_tokens;
+        work_cv.notify_one();
+    }
+
+    void finish()
+    {
+        if (ctx.empty()) return;
+        {
+            std::lock_guard<std::mutex> g(m);
+            if (filling > 0) publish_tail();
+        }
+        while (head < tail) commit_head();
+        if (n_tokens > 0 && std::getenv("KORVEX06_POOL_STATS")) {
+            std::fprintf(stderr,
+                         "triclinic pool: %d threads, %lld tokens: %lld by workers, %lld by the "
+                         "commit thread ahead, %lld in order (%lld with candidates, %lld stale, "
+                         "%lld sent back); commit thread in order %.3f s\n",
+                         n_threads, n_tokens, n_worker, n_main_ahead,
+                         n_main_direct + n_redo_dirty + n_redo_stale, n_redo_dirty, n_redo_stale,
+                         n_requeued, std::chrono::duration<double>(commit_time).count());
+        }
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> g(m);
+            stopping = true;
+        }
+        work_cv.notify_all();
+        for (std::thread& th : threads) th.join();
+        threads.clear();
+    }
+};
+
+TricPool::TricPool(Run& run, int n_threads) : impl_(std::make_unique<Impl>(run, n_threads)) {}
+
+TricPool::~TricPool() { impl_->stop(); }
+
+void TricPool::submit() { impl_->submit(); }
+
+void TricPool::finish() { impl_->finish(); }
+
+} // namespace korvex
