@@ -295,6 +295,7 @@ int DesktopKit::dialog_box(Dialog& dialog)
         case DialogItem::RadioGroup:
             content_w = std::max(content_w, text_width(item.text));
             for (const auto& c : item.choices) content_w = std::max(content_w, text_width(c) + 28);
+            for (const auto& h : item.headings) content_w = std::max(content_w, text_width(h));
             break;
         case DialogItem::EditField: label_w = std::max(label_w, text_width(item.text)); break;
         case DialogItem::PushButton: {
@@ -336,8 +337,19 @@ int DesktopKit::dialog_box(Dialog& dialog)
                 y += row_h;
             }
             const int n = static_cast<int>(item.choices.size());
-            auto* group = new Fl_Group(pad, y, content_w, row_h * n);
+            // A heading stands above the choice it belongs to, inside the
+            // group so that the choices stay one set of radio buttons.
+            int n_headings = 0;
+            for (const auto& h : item.headings) n_headings += h.empty() ? 0 : 1;
+            auto* group = new Fl_Group(pad, y, content_w, row_h * (n + n_headings));
             for (int j = 0; j < n; ++j) {
+                const auto ju = static_cast<std::size_t>(j);
+                if (ju < item.headings.size() && !item.headings[ju].empty()) {
+                    auto* heading = new Fl_Box(pad, y, content_w, row_h);
+                    heading->copy_label(label_text(item.headings[ju], false).c_str());
+                    heading->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+                    y += row_h;
+                }
                 auto* b = new Fl_Round_Button(pad, y, content_w, row_h);
                 b->copy_label(label_text(item.choices[static_cast<std::size_t>(j)], true).c_str());
                 b->type(FL_RADIO_BUTTON);
