@@ -84,10 +84,8 @@ struct TricState {
     int speculative;
     int token_dirty;
 
-    // Verdict of `volume` (0 pass, -1 rejected) and the determinant bounds
-    // of the box it judged last.
+    // Verdict of `volume` (0 pass, -1 rejected).
     int volume_verdict;
-    float det_min, det_max;
 
     // Current final slice: [parameter 1..6][1 lo, 2 hi].
     float slice_box[7][3];

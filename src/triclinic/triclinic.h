@@ -48,11 +48,14 @@ void tric_final(Run& run);
 // Records a candidate cell A..F and hands it to the refinement.
 void tric_candidate_cell(Run& run, float A, float B, float C, float D, float E, float F);
 
-// Volume bounds of a box; sets tr.volume_verdict (0 pass, -1 rejected) and
-// tr.det_min / tr.det_max.
+// Volume test of a box; sets tr.volume_verdict (0 pass, -1 rejected).
 void volume(Run& run, float& a_lo, float& b_lo, float& c_lo, float& d_lo, float& e_lo,
             float& f_lo, float& a_hi, float& b_hi, float& c_hi, float& d_hi, float& e_hi,
             float& f_hi);
+
+// Bounds of the determinant of the reciprocal metric over the box lo..hi
+// (parameters 1..6); the volume test's verdict is that of these bounds.
+void volume_bounds(const float* lo, const float* hi, float& det_min, float& det_max);
 
 // E-feasibility test of a level-1 box.  Returns 1 when the box passes, 0 when
 // the next F is to be tried, -1 when the F loop stops.

@@ -42,118 +42,194 @@ inline float abs_max(float lo, float hi) { return std::max(std::fabs(lo), std::f
 
 } // namespace
 
+// The verdict reads the bounds through two tests.  Both are monotone: the
+// upper bound test, once true, stays true for any larger upper bound (1/x
+// and sqrt never decrease the order of their arguments), and the lower
+// bound test, once true, stays true for any smaller lower bound.
+namespace {
+
+struct Limits {
+    float v_lo_sq, v_hi_sq, ceiling102;
+};
+
+Limits limits_of(const TricState& tr)
+{
+    const float ceiling = tr.v_ceiling_sq > 0.0f ? std::sqrt(tr.v_ceiling_sq) : 0.0f;
+    return {tr.v_lo_sq, tr.v_hi_sq, 1.02f * ceiling};
+}
+
+// The smallest volume of the box (1 / sqrt(det_max)) lies in the window and
+// not above 1.02 times the volume limit.
+inline bool upper_bound_passes(float det_max, const Limits& lim)
+{
+    if (!(det_max > 0.0f)) return false;
+    const float v_min_sq = 1.0f / det_max;
+    return v_min_sq <= lim.v_hi_sq && std::sqrt(v_min_sq) <= lim.ceiling102;
+}
+
+// The largest volume of the box (1 / sqrt(det_min)) reaches the window.
+inline bool lower_bound_passes(float det_min, const Limits& lim)
+{
+    det_min = std::max(det_min, 1.0e-7f);
+    return lim.v_lo_sq <= 1.0f / det_min;
+}
+
+// Box well inside the positive cone (see the head of this file).
+inline bool in_cone(const float* lo, const float* hi)
+{
+    const float e_max_abs = std::max(std::fabs(lo[5]), std::fabs(hi[5]));
+    const float d_max_abs = std::max(std::fabs(lo[4]), std::fabs(hi[4]));
+    const float f_max_abs = std::max(std::fabs(lo[6]), std::fabs(hi[6]));
+    return f_max_abs * f_max_abs < 4.0f * lo[1] * lo[3] && d_max_abs * d_max_abs < 4.0f * lo[1] * lo[2] &&
+           e_max_abs * e_max_abs < 4.0f * lo[2] * lo[3] && lo[1] > 0.0f && lo[2] > 0.0f && lo[3] > 0.0f;
+}
+
+// Upper bound of det in the cone, in three groups of candidates (corners,
+// edges, stationary points of the faces and inside); with `enough`, the
+// groups stop as soon as the running maximum passes the upper bound test.
+inline float cone_det_max(const float* lo, const float* hi, const Limits* enough)
+{
+    const float a_hi = hi[1], b_hi = hi[2], c_hi = hi[3];
+    const float d_lo = lo[4], d_hi = hi[4], e_lo = lo[5], e_hi = hi[5], f_lo = lo[6], f_hi = hi[6];
+    const float ds[2] = {d_lo, d_hi}, es[2] = {e_lo, e_hi}, fs[2] = {f_lo, f_hi};
+    const float abc4 = 4.0f * a_hi * b_hi * c_hi;
+    float det_max = 0.0f;
+    for (float D : ds)
+        for (float E : es)
+            for (float F : fs) det_max = std::max(det_max, det4(a_hi, b_hi, c_hi, D, E, F));
+    if (enough && upper_bound_passes(det_max, *enough)) return det_max;
+    for (float E : es)
+        for (float F : fs) {
+            const float dst = E * F / (2.0f * c_hi);
+            if (inside(dst, d_lo, d_hi))
+                det_max = std::max(det_max, (E * E * F * F / (4.0f * c_hi) + abc4 - a_hi * E * E -
+                                             b_hi * F * F) / 4.0f);
+        }
+    for (float D : ds)
+        for (float F : fs) {
+            const float est = D * F / (2.0f * a_hi);
+            if (inside(est, e_lo, e_hi))
+                det_max = std::max(det_max, (D * D * F * F / (4.0f * a_hi) + abc4 - b_hi * F * F -
+                                             c_hi * D * D) / 4.0f);
+        }
+    for (float D : ds)
+        for (float E : es) {
+            const float fst = D * E / (2.0f * b_hi);
+            if (inside(fst, f_lo, f_hi))
+                det_max = std::max(det_max, (D * D * E * E / (4.0f * b_hi) + abc4 - a_hi * E * E -
+                                             c_hi * D * D) / 4.0f);
+        }
+    if (enough && upper_bound_passes(det_max, *enough)) return det_max;
+    // Stationary points on the faces (two of D, E, F zero) and inside.
+    const bool d0 = inside(0.0f, d_lo, d_hi), e0 = inside(0.0f, e_lo, e_hi), f0 = inside(0.0f, f_lo, f_hi);
+    if (d0 && e0)
+        for (float F : fs) det_max = std::max(det_max, det4(a_hi, b_hi, c_hi, 0, 0, F));
+    if (d0 && f0)
+        for (float E : es) det_max = std::max(det_max, det4(a_hi, b_hi, c_hi, 0, E, 0));
+    if (e0 && f0)
+        for (float D : ds) det_max = std::max(det_max, det4(a_hi, b_hi, c_hi, D, 0, 0));
+    if (d0 && e0 && f0) det_max = std::max(det_max, det4(a_hi, b_hi, c_hi, 0, 0, 0));
+    return det_max;
+}
+
+// Lower bound of det in the cone: the smallest value at the corners with A,
+// B and C low (the first is the corner where every parameter is low).
+inline float cone_det_min(const float* lo, const float* hi)
+{
+    const float ds[2] = {lo[4], hi[4]}, es[2] = {lo[5], hi[5]}, fs[2] = {lo[6], hi[6]};
+    float det_min = det4(lo[1], lo[2], lo[3], lo[4], lo[5], lo[6]);
+    for (float D : ds)
+        for (float E : es)
+            for (float F : fs) det_min = std::min(det_min, det4(lo[1], lo[2], lo[3], D, E, F));
+    return det_min;
+}
+
+// Bounds of a box outside the cone: term by term, and by intervals,
+// whichever is wider.
+void outer_bounds(const float* lo, const float* hi, float& det_min, float& det_max)
+{
+    const float a_lo = lo[1], b_lo = lo[2], c_lo = lo[3], d_lo = lo[4], e_lo = lo[5], f_lo = lo[6];
+    const float a_hi = hi[1], b_hi = hi[2], c_hi = hi[3], d_hi = hi[4], e_hi = hi[5], f_hi = hi[6];
+    const float e_min_abs = std::min(std::fabs(e_lo), std::fabs(e_hi));
+    const float e_max_abs = std::max(std::fabs(e_lo), std::fabs(e_hi));
+    const float ds[2] = {d_lo, d_hi}, es[2] = {e_lo, e_hi}, fs[2] = {f_lo, f_hi};
+    det_max = (d_hi * e_max_abs * f_hi + 4.0f * a_hi * b_hi * c_hi - a_lo * e_min_abs * e_min_abs -
+               b_lo * f_lo * f_lo - c_lo * d_lo * d_lo) / 4.0f;
+    det_min = (e_min_abs * d_lo * f_lo + 4.0f * a_lo * b_lo * c_lo - a_hi * e_max_abs * e_max_abs -
+               b_hi * f_hi * f_hi - c_hi * d_hi * d_hi) / 4.0f;
+    // Interval bounds: DEF is multilinear, so its extremes are at corners.
+    float def_lo = d_lo * e_lo * f_lo, def_hi = def_lo;
+    for (float D : ds)
+        for (float E : es)
+            for (float F : fs) {
+                def_lo = std::min(def_lo, D * E * F);
+                def_hi = std::max(def_hi, D * E * F);
+            }
+    const float dn = abs_min(d_lo, d_hi), dx = abs_max(d_lo, d_hi);
+    const float en = abs_min(e_lo, e_hi), ex = abs_max(e_lo, e_hi);
+    const float fn = abs_min(f_lo, f_hi), fx = abs_max(f_lo, f_hi);
+    // 4ABC is multilinear and X*Y^2 is linear in X for a fixed Y^2, so
+    // their extremes are found among the end values.
+    const float as[2] = {a_lo, a_hi}, bs[2] = {b_lo, b_hi}, cs[2] = {c_lo, c_hi};
+    float abc_lo = 4.0f * a_lo * b_lo * c_lo, abc_hi = abc_lo;
+    for (float A : as)
+        for (float B : bs)
+            for (float C : cs) {
+                abc_lo = std::min(abc_lo, 4.0f * A * B * C);
+                abc_hi = std::max(abc_hi, 4.0f * A * B * C);
+            }
+    auto lin_min = [](float x_lo, float x_hi, float y2_lo, float y2_hi) {
+        return std::min(std::min(x_lo * y2_lo, x_lo * y2_hi), std::min(x_hi * y2_lo, x_hi * y2_hi));
+    };
+    auto lin_max = [](float x_lo, float x_hi, float y2_lo, float y2_hi) {
+        return std::max(std::max(x_lo * y2_lo, x_lo * y2_hi), std::max(x_hi * y2_lo, x_hi * y2_hi));
+    };
+    const float i_max = (def_hi + abc_hi - lin_min(a_lo, a_hi, en * en, ex * ex) -
+                         lin_min(b_lo, b_hi, fn * fn, fx * fx) - lin_min(c_lo, c_hi, dn * dn, dx * dx)) /
+                        4.0f;
+    const float i_min = (def_lo + abc_lo - lin_max(a_lo, a_hi, en * en, ex * ex) -
+                         lin_max(b_lo, b_hi, fn * fn, fx * fx) - lin_max(c_lo, c_hi, dn * dn, dx * dx)) /
+                        4.0f;
+    det_max = std::max(det_max, i_max);
+    det_min = std::min(det_min, i_min);
+}
+
+} // namespace
+
+void volume_bounds(const float* lo, const float* hi, float& det_min, float& det_max)
+{
+    if (in_cone(lo, hi)) {
+        det_max = cone_det_max(lo, hi, nullptr);
+        det_min = cone_det_min(lo, hi);
+    } else {
+        outer_bounds(lo, hi, det_min, det_max);
+    }
+}
+
+// The box passes when its range of volumes meets the window and its
+// smallest volume is not above 1.02 times the volume limit.  The upper
+// bound of det is judged first: most boxes that fail, fail there, and the
+// lower bound is then not needed; in the cone the candidates of the upper
+// bound stop at the first group that settles the test.  The verdict is
+// that of the complete bounds (volume_bounds).
 void volume(Run& run, float& a_lo, float& b_lo, float& c_lo, float& d_lo, float& e_lo,
             float& f_lo, float& a_hi, float& b_hi, float& c_hi, float& d_hi, float& e_hi,
             float& f_hi)
 {
     TricState& tr = run.tr;
-    const float e_min_abs = std::min(std::fabs(e_lo), std::fabs(e_hi));
-    const float e_max_abs = std::max(std::fabs(e_lo), std::fabs(e_hi));
-    const float ds[2] = {d_lo, d_hi}, es[2] = {e_lo, e_hi}, fs[2] = {f_lo, f_hi};
-    float det_max, det_min;
-
-    // D and F are searched from 0 upward, where |D|max = D_hi and |F|max =
-    // F_hi; a D taken from a relation may reach below 0.
-    const float d_max_abs = std::max(std::fabs(d_lo), std::fabs(d_hi));
-    const float f_max_abs = std::max(std::fabs(f_lo), std::fabs(f_hi));
-    if (f_max_abs * f_max_abs < 4.0f * a_lo * c_lo && d_max_abs * d_max_abs < 4.0f * a_lo * b_lo &&
-        e_max_abs * e_max_abs < 4.0f * b_lo * c_lo && a_lo > 0.0f && b_lo > 0.0f && c_lo > 0.0f) {
-        const float abc4 = 4.0f * a_hi * b_hi * c_hi;
-        det_max = 0.0f;
-        det_min = det4(a_lo, b_lo, c_lo, d_lo, e_lo, f_lo);
-        for (float D : ds)
-            for (float E : es)
-                for (float F : fs) {
-                    det_max = std::max(det_max, det4(a_hi, b_hi, c_hi, D, E, F));
-                    det_min = std::min(det_min, det4(a_lo, b_lo, c_lo, D, E, F));
-                }
-        for (float E : es)
-            for (float F : fs) {
-                const float dst = E * F / (2.0f * c_hi);
-                if (inside(dst, d_lo, d_hi))
-                    det_max = std::max(det_max, (E * E * F * F / (4.0f * c_hi) + abc4 -
-                                                 a_hi * E * E - b_hi * F * F) / 4.0f);
-            }
-        for (float D : ds)
-            for (float F : fs) {
-                const float est = D * F / (2.0f * a_hi);
-                if (inside(est, e_lo, e_hi))
-                    det_max = std::max(det_max, (D * D * F * F / (4.0f * a_hi) + abc4 -
-                                                 b_hi * F * F - c_hi * D * D) / 4.0f);
-            }
-        for (float D : ds)
-            for (float E : es) {
-                const float fst = D * E / (2.0f * b_hi);
-                if (inside(fst, f_lo, f_hi))
-                    det_max = std::max(det_max, (D * D * E * E / (4.0f * b_hi) + abc4 -
-                                                 a_hi * E * E - c_hi * D * D) / 4.0f);
-            }
-        // Stationary points on the faces (two of D, E, F zero) and inside.
-        const bool d0 = inside(0.0f, d_lo, d_hi), e0 = inside(0.0f, e_lo, e_hi),
-                   f0 = inside(0.0f, f_lo, f_hi);
-        if (d0 && e0)
-            for (float F : fs) det_max = std::max(det_max, det4(a_hi, b_hi, c_hi, 0, 0, F));
-        if (d0 && f0)
-            for (float E : es) det_max = std::max(det_max, det4(a_hi, b_hi, c_hi, 0, E, 0));
-        if (e0 && f0)
-            for (float D : ds) det_max = std::max(det_max, det4(a_hi, b_hi, c_hi, D, 0, 0));
-        if (d0 && e0 && f0) det_max = std::max(det_max, det4(a_hi, b_hi, c_hi, 0, 0, 0));
+    const float lo[7] = {0.0f, a_lo, b_lo, c_lo, d_lo, e_lo, f_lo};
+    const float hi[7] = {0.0f, a_hi, b_hi, c_hi, d_hi, e_hi, f_hi};
+    const Limits lim = limits_of(tr);
+    bool pass;
+    if (in_cone(lo, hi)) {
+        pass = upper_bound_passes(cone_det_max(lo, hi, &lim), lim) &&
+               lower_bound_passes(cone_det_min(lo, hi), lim);
     } else {
-        det_max = (d_hi * e_max_abs * f_hi + 4.0f * a_hi * b_hi * c_hi - a_lo * e_min_abs * e_min_abs -
-                   b_lo * f_lo * f_lo - c_lo * d_lo * d_lo) / 4.0f;
-        det_min = (e_min_abs * d_lo * f_lo + 4.0f * a_lo * b_lo * c_lo - a_hi * e_max_abs * e_max_abs -
-                   b_hi * f_hi * f_hi - c_hi * d_hi * d_hi) / 4.0f;
-        // Interval bounds: DEF is multilinear, so its extremes are at corners.
-        float def_lo = d_lo * e_lo * f_lo, def_hi = def_lo;
-        for (float D : ds)
-            for (float E : es)
-                for (float F : fs) {
-                    def_lo = std::min(def_lo, D * E * F);
-                    def_hi = std::max(def_hi, D * E * F);
-                }
-        const float dn = abs_min(d_lo, d_hi), dx = abs_max(d_lo, d_hi);
-        const float en = abs_min(e_lo, e_hi), ex = abs_max(e_lo, e_hi);
-        const float fn = abs_min(f_lo, f_hi), fx = abs_max(f_lo, f_hi);
-        // 4ABC is multilinear and X*Y^2 is linear in X for a fixed Y^2, so
-        // their extremes are found among the end values.
-        const float as[2] = {a_lo, a_hi}, bs[2] = {b_lo, b_hi}, cs[2] = {c_lo, c_hi};
-        float abc_lo = 4.0f * a_lo * b_lo * c_lo, abc_hi = abc_lo;
-        for (float A : as)
-            for (float B : bs)
-                for (float C : cs) {
-                    abc_lo = std::min(abc_lo, 4.0f * A * B * C);
-                    abc_hi = std::max(abc_hi, 4.0f * A * B * C);
-                }
-        auto lin_min = [](float x_lo, float x_hi, float y2_lo, float y2_hi) {
-            return std::min(std::min(x_lo * y2_lo, x_lo * y2_hi), std::min(x_hi * y2_lo, x_hi * y2_hi));
-        };
-        auto lin_max = [](float x_lo, float x_hi, float y2_lo, float y2_hi) {
-            return std::max(std::max(x_lo * y2_lo, x_lo * y2_hi), std::max(x_hi * y2_lo, x_hi * y2_hi));
-        };
-        const float i_max = (def_hi + abc_hi - lin_min(a_lo, a_hi, en * en, ex * ex) -
-                             lin_min(b_lo, b_hi, fn * fn, fx * fx) -
-                             lin_min(c_lo, c_hi, dn * dn, dx * dx)) / 4.0f;
-        const float i_min = (def_lo + abc_lo - lin_max(a_lo, a_hi, en * en, ex * ex) -
-                             lin_max(b_lo, b_hi, fn * fn, fx * fx) -
-                             lin_max(c_lo, c_hi, dn * dn, dx * dx)) / 4.0f;
-        det_max = std::max(det_max, i_max);
-        det_min = std::min(det_min, i_min);
+        float det_min, det_max;
+        outer_bounds(lo, hi, det_min, det_max);
+        pass = upper_bound_passes(det_max, lim) && lower_bound_passes(det_min, lim);
     }
-
-    tr.det_max = det_max;
-    tr.det_min = det_min;
-    if (!(det_max > 0.0f)) {
-        tr.volume_verdict = -1;
-        return;
-    }
-    det_min = std::max(det_min, 1.0e-7f);
-    const float v_min_sq = 1.0f / det_max;
-    const float v_max_sq = 1.0f / det_min;
-    const float ceiling = tr.v_ceiling_sq > 0.0f ? std::sqrt(tr.v_ceiling_sq) : 0.0f;
-    if (v_min_sq <= tr.v_hi_sq && tr.v_lo_sq <= v_max_sq && std::sqrt(v_min_sq) <= 1.02f * ceiling)
-        tr.volume_verdict = 0;
-    else
-        tr.volume_verdict = -1;
+    tr.volume_verdict = pass ? 0 : -1;
 }
 
 } // namespace korvex

@@ -109,17 +109,19 @@ TEST(Volume, DeterminantBoundsEncloseSampledExtremes)
         const double w = widths[n % 6];
         Box b = random_box(rng, w, n % 5 == 4);
         judge(run, b);
+        float det_min = 0.0f, det_max = 0.0f;
+        volume_bounds(b.lo, b.hi, det_min, det_max);
         const Sampled s = sample(b.lo, b.hi, rng);
         const double tol = 2.0e-6 * s.scale + 1.0e-12;
         if (run.tr.volume_verdict == 0) {
             ++passed;
-            EXPECT_LE(s.det_max, run.tr.det_max + tol) << "box " << n;
-            EXPECT_GE(s.det_min, run.tr.det_min - tol) << "box " << n << " " << b.lo[1] << " " << b.hi[1] << " " << b.lo[2] << " " << b.hi[2] << " " << b.lo[3] << " " << b.hi[3] << " " << b.lo[4] << " " << b.hi[4] << " " << b.lo[5] << " " << b.hi[5] << " " << b.lo[6] << " " << b.hi[6];
+            EXPECT_LE(s.det_max, det_max + tol) << "box " << n;
+            EXPECT_GE(s.det_min, det_min - tol) << "box " << n << " " << b.lo[1] << " " << b.hi[1] << " " << b.lo[2] << " " << b.hi[2] << " " << b.lo[3] << " " << b.hi[3] << " " << b.lo[4] << " " << b.hi[4] << " " << b.lo[5] << " " << b.hi[5] << " " << b.lo[6] << " " << b.hi[6];
         }
         // A box holding points of positive determinant is never given a
         // non-positive upper bound.
         if (s.det_max > tol) {
-            EXPECT_GT(run.tr.det_max, 0.0f) << "box " << n;
+            EXPECT_GT(det_max, 0.0f) << "box " << n;
         }
     }
     EXPECT_GT(passed, 1000);
@@ -157,6 +159,69 @@ TEST(Volume, WindowAndCeilingDecideTheVerdict)
         judge(run, b);
         EXPECT_EQ(run.tr.volume_verdict, 0) << "box " << n;
     }
+}
+
+// The verdict of the window rule on complete bounds: the smallest volume
+// 1/sqrt(det_max) inside the window and not above 1.02 times the volume
+// limit, the largest 1/sqrt(det_min) (det_min at least 1e-7) reaching it.
+int rule_verdict(float det_min, float det_max, float v_lo_sq, float v_hi_sq, float ceiling_sq)
+{
+    if (!(det_max > 0.0f)) return -1;
+    const float v_min_sq = 1.0f / det_max;
+    const float v_max_sq = 1.0f / std::max(det_min, 1.0e-7f);
+    const float ceiling = ceiling_sq > 0.0f ? std::sqrt(ceiling_sq) : 0.0f;
+    return v_min_sq <= v_hi_sq && v_lo_sq <= v_max_sq && std::sqrt(v_min_sq) <= 1.02f * ceiling ? 0
+                                                                                                   : -1;
+}
+
+// The search's volume test stops computing bounds once its verdict is
+// settled; its verdict must be the rule's on the complete bounds, also for
+// windows and limits placed exactly on, just inside and just outside the
+// bounds of the box, and for boxes inside and outside the positive cone.
+TEST(Volume, VerdictIsThatOfTheCompleteBounds)
+{
+    test::TestRun t;
+    korvex::Run& run = *t;
+    std::mt19937 rng(99);
+    const double widths[] = {0.0027, 0.00135, 0.000675, 4.21875e-05, 0.01, 0.05};
+    int passes = 0, rejects = 0, cone = 0;
+    for (int n = 0; n < 4000; ++n) {
+        Box b = random_box(rng, widths[n % 6], n % 5 == 4);
+        float det_min = 0.0f, det_max = 0.0f;
+        volume_bounds(b.lo, b.hi, det_min, det_max);
+        if (!(det_max > 0.0f)) continue;
+        cone += b.lo[tp_a] > 0.0f && det_min > 0.0f;
+        const float v_min_sq = 1.0f / det_max;
+        const float v_max_sq = 1.0f / std::max(det_min, 1.0e-7f);
+        const float v_min = std::sqrt(v_min_sq);
+        auto near = [](float x, int steps) {
+            for (; steps > 0; --steps) x = std::nextafter(x, 1e30f);
+            for (; steps < 0; ++steps) x = std::nextafter(x, 0.0f);
+            return x;
+        };
+        for (int s = -2; s <= 2; ++s) {
+            const float windows[][3] = {
+                {0.0f, near(v_min_sq, s), 1.0e12f},           // top of the window at the smallest volume
+                {near(v_max_sq, s), 1.0e12f, 1.0e12f},        // bottom at the largest volume
+                {0.0f, 1.0e12f, near(v_min / 1.02f, s) * near(v_min / 1.02f, s)}, // volume limit
+                {near(v_min_sq, s), near(v_max_sq, -s), 1.0e12f},
+                {0.0f, 1.0e12f, 0.0f},                         // no volume limit yet
+            };
+            for (const auto& w : windows) {
+                run.tr.v_lo_sq = w[0];
+                run.tr.v_hi_sq = w[1];
+                run.tr.v_ceiling_sq = w[2];
+                judge(run, b);
+                const int expected = rule_verdict(det_min, det_max, w[0], w[1], w[2]);
+                ASSERT_EQ(run.tr.volume_verdict, expected)
+                    << "box " << n << " window " << w[0] << " " << w[1] << " " << w[2];
+                (expected == 0 ? passes : rejects)++;
+            }
+        }
+    }
+    EXPECT_GT(passes, 5000);
+    EXPECT_GT(rejects, 5000);
+    EXPECT_GT(cone, 1000);
 }
 
 TEST(Volume, NonPositiveDeterminantRejects)
