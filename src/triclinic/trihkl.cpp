@@ -22,9 +22,20 @@ struct IBox {
     i64 alo, blo, clo, dlo, elo, flo, ahi, bhi, chi, dhi, ehi, fhi;
 };
 
-// Lower and upper end of the contribution p * X over [X_lo, X_hi].
-inline i64 tmin(i64 p, i64 lo, i64 hi) { return p >= 0 ? p * lo : p * hi; }
-inline i64 tmax(i64 p, i64 lo, i64 hi) { return p >= 0 ? p * hi : p * lo; }
+// Lower and upper end of the contribution p * X over [X_lo, X_hi].  Both
+// products are formed and one is selected: the sign of p follows no pattern
+// that a branch predictor learns along a reflection list, and a select
+// compiles without a branch.
+inline i64 tmin(i64 p, i64 lo, i64 hi)
+{
+    const i64 at_lo = p * lo, at_hi = p * hi;
+    return p < 0 ? at_hi : at_lo;
+}
+inline i64 tmax(i64 p, i64 lo, i64 hi)
+{
+    const i64 at_lo = p * lo, at_hi = p * hi;
+    return p < 0 ? at_lo : at_hi;
+}
 
 inline void q_range(const IBox& b, i64 hh, i64 kk, i64 ll, i64 hk, i64 kl, i64 hl, i64& qmin,
                     i64& qmax)
