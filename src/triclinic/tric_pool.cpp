@@ -49,6 +49,7 @@ struct Token {
     Tok state;
     long long version; // published version the search ran under
     int dirty;         // the search met a candidate cell
+    int copy_lists;    // npos_ref.copy_lists as the search left it, -1 if untouched
     int box_count[9];
 };
 
@@ -166,6 +167,9 @@ struct TricPool::Impl {
         TricState& tr = c.run->tr;
         std::fill(tr.box_count, tr.box_count + 9, 0);
         tr.token_dirty = 0;
+        // The final stage of a box sets copy_lists (read by the end of the
+        // volume domain); a worker's value reaches the run at the commit.
+        c.run->npos_ref.copy_lists = -1;
         for (int i = 0; i < t.n_loops; ++i) {
             std::copy(t.lo[i], t.lo[i] + 7, tr.box_lo[1]);
             std::copy(t.hi[i], t.hi[i] + 7, tr.box_hi[1]);
@@ -179,6 +183,7 @@ struct TricPool::Impl {
         // The slot still holds token s: the commit waits for a running token.
         t.version = c.version;
         t.dirty = tr.token_dirty;
+        t.copy_lists = c.run->npos_ref.copy_lists;
         std::copy(tr.box_count, tr.box_count + 9, t.box_count);
         t.state = Tok::done;
         done_cv.notify_all();
@@ -262,6 +267,7 @@ struct TricPool::Impl {
         const auto t0 = Clock::now();
         if (!t.dirty && t.version == pub.version) {
             for (int L = 1; L <= 8; ++L) main.tr.box_count[L] += t.box_count[L];
+            if (t.copy_lists != -1) main.npos_ref.copy_lists = t.copy_lists;
             ++head;
             commit_time += Clock::now() - t0;
             return;

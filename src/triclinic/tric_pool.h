@@ -10,7 +10,10 @@
 // State the commit owns: everything a search in the serial order may change
 // -- the known-cell list (`known_cells`, `n_known`, `n_candidates`,
 // `known_direct`), `found_flag`, `v_ceiling_sq`, `vol_limit`, the calls of
-// `affpar` with the solution list and every report line, and `box_count`.
+// `affpar` with the solution list and every report line, `box_count`, and
+// `npos_ref.copy_lists`, which the final stage of every box sets and the end
+// of the volume domain reads to choose the form of its count lines (a token
+// hands on the value its search left, if it set one).
 // Of these a token's search reads only the known cells and `v_ceiling_sq`;
 // the commit publishes them with a version number that grows whenever one
 // of them changes.

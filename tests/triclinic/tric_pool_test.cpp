@@ -30,6 +30,7 @@ struct Record {
     std::vector<std::string> window;
     std::vector<float> known; // the known-cell list at the end
     int n_known = 0, known_dropped = 0, found_flag = 0, n_hyp_tried = 0, n_candidates = 0;
+    int copy_lists = 0; // as the last final stage in the serial order left it
     float v_hi = 0.0f, vol_limit = 0.0f;
     bool operator==(const Record&) const = default;
 };
@@ -99,6 +100,7 @@ Record search(int threads, Verdict v, float v_lo, float v_hi, int optimize, int 
     r.found_flag = tr.found_flag;
     r.n_hyp_tried = tr.n_hyp_tried;
     r.n_candidates = tr.n_candidates;
+    r.copy_lists = run.npos_ref.copy_lists;
     r.v_hi = v_hi;
     r.vol_limit = run.blnk.vol_limit;
     current = nullptr;
