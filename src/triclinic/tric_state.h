@@ -115,8 +115,16 @@ struct TricState {
     // the loop's A..E box (`hl_base_box`) and reused for every F.
     long long hl_base_min_small[tric_max_hkl], hl_base_max_small[tric_max_hkl];
     long long hl_base_min_large[tric_max_hkl], hl_base_max_large[tric_max_hkl];
-    int hl_base_box[10];
+    int hl_base_box[12];
     int hl_base_valid;
+    // Integer F range that holds every box of the current F loop, and, for
+    // the loop's A..E box, the reflections of the two sets (indices, in set
+    // order) whose Q range over that whole F range passes the pre-test of
+    // their lines: a reflection left out cannot pass it for any F box of the
+    // loop, because a narrower F range only narrows its Q range.
+    int f_span_ilo, f_span_ihi;
+    int hl_live_small[tric_max_hkl], hl_live_large[tric_max_hkl];
+    int n_hl_live_small, n_hl_live_large;
     // Integer windows of the lines and the search helpers of the later lines:
     // win_lo/win_hi = iq -/+ idq; late_max_hi(j) = max of win_hi over
     // first_late_line..j; late_min_lo(j) = min of win_lo over j..n_lines.

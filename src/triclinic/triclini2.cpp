@@ -281,6 +281,19 @@ void tric_f_loop(Run& run)
     const int n_f = static_cast<int>((tr.f_max - tr.f_base) / st[tp_f]);
     const float tac = tr.cross_factor * hi[tp_a] * hi[tp_c];
 
+    // Integer F range that holds every F box of the loop: the boxes' bounds
+    // grow with jf, so it runs from the first box's lower bound to the upper
+    // bound of box n_f.
+    if (scan_f) {
+        const float qs = run.blnk.q_scale;
+        const float last_lo = tr.f_base + static_cast<float>(std::max(n_f, 0)) * st[tp_f];
+        tr.f_span_ilo = tric_iq(qs, tr.f_base + 0.0f * st[tp_f]);
+        tr.f_span_ihi = tric_iq(qs, last_lo + st[tp_f]);
+    } else {
+        tr.f_span_ilo = tr.ibox_lo[1][tp_f];
+        tr.f_span_ihi = tr.ibox_hi[1][tp_f];
+    }
+
     tr.hl_cache_state = -1;
     for (int jf = 0; jf <= (scan_f ? n_f : 0); ++jf) {
         // A stop request ends the F loop as if its range were exhausted

@@ -145,17 +145,45 @@ void base_ranges(const IBox& b, const TricHkl* set, int n, i64* qmin, i64* qmax)
     }
 }
 
-// Makes the F-free ranges of the h*l != 0 sets current for the A..E box.
-void ensure_hl_bases(TricState& tr, const IBox& b)
+// Reflections of a set whose Q range over the F range [f_lo, f_hi] passes
+// `pretest`, in set order.
+template <class Pretest>
+int live_reflections(const TricHkl* set, int n, const i64* base_min, const i64* base_max,
+                     i64 f_lo, i64 f_hi, int* live, Pretest pretest)
 {
-    const int key[10] = {static_cast<int>(b.alo), static_cast<int>(b.blo), static_cast<int>(b.clo),
+    int n_live = 0;
+    for (int i = 0; i < n; ++i) {
+        const i64 qmin = base_min[i] + tmin(set[i].hl, f_lo, f_hi);
+        const i64 qmax = base_max[i] + tmax(set[i].hl, f_lo, f_hi);
+        if (pretest(qmin, qmax)) live[n_live++] = i;
+    }
+    return n_live;
+}
+
+// Makes the F-free ranges of the h*l != 0 sets, and the reflections of
+// them that can reach their lines in the current F loop, current for the
+// A..E box.
+void ensure_hl_bases(const Run& run, TricState& tr, const IBox& b)
+{
+    const int key[12] = {static_cast<int>(b.alo), static_cast<int>(b.blo), static_cast<int>(b.clo),
                          static_cast<int>(b.dlo), static_cast<int>(b.elo), static_cast<int>(b.ahi),
                          static_cast<int>(b.bhi), static_cast<int>(b.chi), static_cast<int>(b.dhi),
-                         static_cast<int>(b.ehi)};
-    if (tr.hl_base_valid && std::equal(key, key + 10, tr.hl_base_box)) return;
+                         static_cast<int>(b.ehi), tr.f_span_ilo,        tr.f_span_ihi};
+    if (tr.hl_base_valid && std::equal(key, key + 12, tr.hl_base_box)) return;
     base_ranges(b, tr.set_hl_small, tr.n_hl_small, tr.hl_base_min_small, tr.hl_base_max_small);
     base_ranges(b, tr.set_hl_large, tr.n_hl_large, tr.hl_base_min_large, tr.hl_base_max_large);
-    std::copy(key, key + 10, tr.hl_base_box);
+    const int nf = first_count(run);
+    const i64 top_first = tr.win_hi[nf];
+    const i64 bottom_first = tr.win_lo[1];
+    tr.n_hl_live_small = live_reflections(
+        tr.set_hl_small, tr.n_hl_small, tr.hl_base_min_small, tr.hl_base_max_small, tr.f_span_ilo,
+        tr.f_span_ihi, tr.hl_live_small,
+        [&](i64 qmin, i64 qmax) { return !(qmin > top_first || bottom_first > qmax); });
+    tr.n_hl_live_large = live_reflections(
+        tr.set_hl_large, tr.n_hl_large, tr.hl_base_min_large, tr.hl_base_max_large, tr.f_span_ilo,
+        tr.f_span_ihi, tr.hl_live_large,
+        [&](i64 qmin, i64 qmax) { return late_pretest(run, qmin, qmax); });
+    std::copy(key, key + 12, tr.hl_base_box);
     tr.hl_base_valid = 1;
 }
 
@@ -275,11 +303,17 @@ void trihklb(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, in
 
     baf.n_unindexed[1] = 0;
     for (int j = 1; j <= nm; ++j) baf.n_cand[1][j] = tr.n_hl0[j];
-    ensure_hl_bases(tr, box);
+    ensure_hl_bases(run, tr, box);
 
+    // Only the reflections that can pass the pre-test somewhere in the F
+    // loop's range are tried; a box outside that range (none is) would try
+    // every reflection.
+    const bool in_span = box.flo >= tr.f_span_ilo && box.fhi <= tr.f_span_ihi;
     const i64 top_first = tr.win_hi[nf];
     const i64 bottom_first = tr.win_lo[1];
-    for (int n = 0; n < tr.n_hl_small; ++n) {
+    const int n_small = in_span ? tr.n_hl_live_small : tr.n_hl_small;
+    for (int i = 0; i < n_small; ++i) {
+        const int n = in_span ? tr.hl_live_small[i] : i;
         const TricHkl& r = tr.set_hl_small[n];
         const i64 qmin = tr.hl_base_min_small[n] + tmin(r.hl, box.flo, box.fhi);
         const i64 qmax = tr.hl_base_max_small[n] + tmax(r.hl, box.flo, box.fhi);
@@ -294,7 +328,9 @@ void trihklb(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, in
         }
     }
 
-    for (int n = 0; n < tr.n_hl_large; ++n) {
+    const int n_large = in_span ? tr.n_hl_live_large : tr.n_hl_large;
+    for (int i = 0; i < n_large; ++i) {
+        const int n = in_span ? tr.hl_live_large[i] : i;
         const TricHkl& r = tr.set_hl_large[n];
         const i64 qmin = tr.hl_base_min_large[n] + tmin(r.hl, box.flo, box.fhi);
         const i64 qmax = tr.hl_base_max_large[n] + tmax(r.hl, box.flo, box.fhi);

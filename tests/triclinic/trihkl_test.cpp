@@ -236,40 +236,51 @@ TEST_P(TrihklCases, CachedFPathEqualsUncachedPath)
     Lists uncached(nm + 1);
     for (int j = 1; j <= nm; ++j) uncached[j] = level_list(run, 1, j);
 
-    call_trihkl(run, box1); // fills the cache
-    call_trihklb(run, box2);
-    tric_copy_cache(run);
-
     const Lists ref_full = reference(run, box1, 0);
     const Lists ref_b = reference(run, box2, 1);
-    for (int j = 1; j <= nm; ++j) {
-        // Expected order: the cached h*l = 0 reflections, then the h*l != 0
-        // ones of trihklb.
-        std::vector<Triple> expect;
-        for (const Triple& x : ref_full[j])
-            if (std::get<0>(x) * std::get<2>(x) == 0) expect.push_back(x);
-        for (const Triple& x : ref_b[j]) expect.push_back(x);
-        const std::vector<Triple> got = level_list(run, 1, j);
-        if (expect.size() <= 200) {
-            EXPECT_EQ(got, expect) << "line " << j;
-        }
 
-        // Against the uncached path: the same reflections for the later
-        // lines; lines 1..5 may in addition hold h*l != 0 reflections with
-        // |h|+|k|+|l| of 7 to 9.
-        if (uncached[j].size() >= 200 || got.size() >= 200) continue;
-        std::set<Triple> a(got.begin(), got.end()), b(uncached[j].begin(), uncached[j].end());
-        if (j >= 6) {
-            EXPECT_EQ(a, b) << "line " << j;
-        } else {
-            std::set<Triple> extra;
-            for (const Triple& x : a)
-                if (!b.count(x)) extra.insert(x);
-            for (const Triple& x : b) EXPECT_TRUE(a.count(x)) << "line " << j;
-            for (const Triple& x : extra) {
-                const int s = std::abs(std::get<0>(x)) + std::abs(std::get<1>(x)) + std::abs(std::get<2>(x));
-                EXPECT_GE(s, 7);
-                EXPECT_NE(std::get<0>(x) * std::get<2>(x), 0);
+    // The F range of the loop that the box belongs to: none given (the box
+    // lies outside it and every reflection is tried), exactly the box's F,
+    // and a loop of ten F boxes around it (reflections that reach no line
+    // anywhere in it are skipped).
+    const int f_spans[3][2] = {{0, 0}, {box2[5], box2[11]}, {box1[5] - 1350000, box2[11] + 1080000}};
+    for (const auto& span : f_spans) {
+        SCOPED_TRACE(testing::Message() << "F range " << span[0] << " " << span[1]);
+        run.tr.f_span_ilo = span[0];
+        run.tr.f_span_ihi = span[1];
+        call_trihkl(run, box1); // fills the cache
+        call_trihklb(run, box2);
+        tric_copy_cache(run);
+
+        for (int j = 1; j <= nm; ++j) {
+            // Expected order: the cached h*l = 0 reflections, then the h*l != 0
+            // ones of trihklb.
+            std::vector<Triple> expect;
+            for (const Triple& x : ref_full[j])
+                if (std::get<0>(x) * std::get<2>(x) == 0) expect.push_back(x);
+            for (const Triple& x : ref_b[j]) expect.push_back(x);
+            const std::vector<Triple> got = level_list(run, 1, j);
+            if (expect.size() <= 200) {
+                EXPECT_EQ(got, expect) << "line " << j;
+            }
+
+            // Against the uncached path: the same reflections for the later
+            // lines; lines 1..5 may in addition hold h*l != 0 reflections with
+            // |h|+|k|+|l| of 7 to 9.
+            if (uncached[j].size() >= 200 || got.size() >= 200) continue;
+            std::set<Triple> a(got.begin(), got.end()), b(uncached[j].begin(), uncached[j].end());
+            if (j >= 6) {
+                EXPECT_EQ(a, b) << "line " << j;
+            } else {
+                std::set<Triple> extra;
+                for (const Triple& x : a)
+                    if (!b.count(x)) extra.insert(x);
+                for (const Triple& x : b) EXPECT_TRUE(a.count(x)) << "line " << j;
+                for (const Triple& x : extra) {
+                    const int s = std::abs(std::get<0>(x)) + std::abs(std::get<1>(x)) + std::abs(std::get<2>(x));
+                    EXPECT_GE(s, 7);
+                    EXPECT_NE(std::get<0>(x) * std::get<2>(x), 0);
+                }
             }
         }
     }
