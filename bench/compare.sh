@@ -128,7 +128,9 @@ for f in "$inputs"/*.kvx; do
   fi
   files_a="$(cd "$da" && ls | grep -v '^stderr.txt$' | sort)"
   files_b="$(cd "$db" && ls | grep -v '^stderr.txt$' | sort)"
-  if [ "$files_a" != "$files_b" ]; then
+  if [ "$result" = "TIMEOUT" ]; then
+    : # a run stopped by the limit is not compared (its reports end early)
+  elif [ "$files_a" != "$files_b" ]; then
     result="DIFFERENT FILES: $(diff <(echo "$files_a") <(echo "$files_b") | grep '^[<>]' | tr '\n' ' ')"
   else
     for g in $files_a; do
@@ -143,5 +145,5 @@ for f in "$inputs"/*.kvx; do
 done
 echo "A: $prog_a (threads $threads_a)"
 echo "B: $prog_b (threads $threads_b)"
-echo "$count cases, $failed different"
+echo "$count cases, $failed not identical (different or timed out)"
 [ $failed = 0 ] && [ $count -gt 0 ]

@@ -21,18 +21,6 @@ constexpr int marker_pair = -808;
 
 int nearest_int(float x) { return static_cast<int>(std::lround(static_cast<double>(x))); }
 
-// Reciprocal quadratic form Q = A h^2 + B k^2 + C l^2 + D hk + E kl + F hl of
-// the refined reciprocal parameters in rec.cell_par.
-struct QForm {
-    float a, b, c, d, e, f;
-    float operator()(int h, int k, int l) const
-    {
-        const float fh = static_cast<float>(h), fk = static_cast<float>(k),
-                    fl = static_cast<float>(l);
-        return a * fh * fh + b * fk * fk + c * fl * fl + d * fh * fk + e * fk * fl + f * fh * fl;
-    }
-};
-
 QForm q_form(const Run& run, int system)
 {
     const float* p = run.rec.cell_par;
@@ -72,9 +60,11 @@ QForm q_form(const Run& run, int system)
 }
 
 // Runs fn(h, k, l) over the reflections generated for the system within the
-// index bounds, in the order h, k, l ascending; (0,0,0) is skipped.
-template <class Fn>
-void for_each_hkl(int system, int h_max, int k_max, int l_max, Fn&& fn)
+// index bounds, in the order h, k, l ascending; (0,0,0) is skipped.  Before
+// each row of l, clip(h, k, l_lo, l_hi) may narrow the row or, returning
+// false, drop it.
+template <class Clip, class Fn>
+void visit_hkl(int system, int h_max, int k_max, int l_max, Clip&& clip, Fn&& fn)
 {
     const int h0 = system == 1 ? 1 : 0;
     for (int h = h0; h <= h_max; ++h) {
@@ -100,12 +90,58 @@ void for_each_hkl(int system, int h_max, int k_max, int l_max, Fn&& fn)
                 l_lo = (h == 0 && k == 0) ? 0 : -l_max;
                 l_hi = l_max;
             }
+            if (!clip(h, k, l_lo, l_hi)) continue;
             for (int l = l_lo; l <= l_hi; ++l) {
                 if (h == 0 && k == 0 && l == 0) continue;
                 fn(h, k, l);
             }
         }
     }
+}
+
+template <class Fn>
+void for_each_hkl(int system, int h_max, int k_max, int l_max, Fn&& fn)
+{
+    visit_hkl(system, h_max, k_max, l_max, [](int, int, int&, int&) { return true; }, fn);
+}
+
+// for_each_hkl for the reflections of Q at most q_lim only: for each (h, k)
+// the l that the form puts clearly above q_lim are not visited.  The form is
+// convex in l; its roots are found in double with a margin far above the
+// rounding of the single-precision form (a few units in the last place of
+// the sum of its terms' magnitudes), so every l left out has form > q_lim.
+// The order of the reflections visited is that of for_each_hkl.
+template <class Fn>
+void for_each_hkl_up_to(int system, int h_max, int k_max, int l_max, const QForm& form,
+                        float q_lim, Fn&& fn)
+{
+    const double c = form.c;
+    const bool clip = c > 0.0 && std::isfinite(c) && std::isfinite(q_lim) &&
+                      std::isfinite(form.a) && std::isfinite(form.b) && std::isfinite(form.d) &&
+                      std::isfinite(form.e) && std::isfinite(form.f);
+    auto clip_row = [&](int h, int k, int& l_lo, int& l_hi) {
+        if (!clip || l_lo > l_hi) return true;
+        const double dh = h, dk = k;
+        const double lm = std::max(std::abs(l_lo), std::abs(l_hi));
+        const double a0 = form.a * dh * dh + form.b * dk * dk + form.d * dh * dk;
+        const double beta = form.e * dk + form.f * dh;
+        const double mag = std::fabs(form.a) * dh * dh + std::fabs(form.b) * dk * dk +
+                           std::fabs(form.d * dh * dk) + std::fabs(beta) * lm + c * lm * lm +
+                           std::fabs(static_cast<double>(q_lim));
+        const double top = static_cast<double>(q_lim) + 1.0e-5 * mag;
+        // c l^2 + beta l + a0 <= top
+        const double disc = beta * beta - 4.0 * c * (a0 - top);
+        if (disc < 0.0) return false; // the whole row lies above q_lim
+        if (!(disc >= 0.0)) return true; // a NaN clips nothing
+        const double r = std::sqrt(disc);
+        const double l1 = std::floor((-beta - r) / (2.0 * c)) - 1.0;
+        const double l2 = std::ceil((-beta + r) / (2.0 * c)) + 1.0;
+        if (l1 > l_hi || l2 < l_lo) return false;
+        if (l1 > l_lo) l_lo = static_cast<int>(l1);
+        if (l2 < l_hi) l_hi = static_cast<int>(l2);
+        return true;
+    };
+    visit_hkl(system, h_max, k_max, l_max, clip_row, fn);
 }
 
 // Calculated 2-theta (degrees, without zero shift) of a reflection of Q q.
@@ -136,8 +172,6 @@ void index_lines(Run& run, const Call& c, bool keep_search_lists)
     const int n_merit = run.jcount.n_merit;
     const int n_read = b.n_read;
     const QForm form = q_form(run, c.system);
-    const float l2 = b.half_wave * b.half_wave;
-    const float tol = run.jcount.tth_tolerance;
 
     for (int line = 1; line <= n_read; ++line) {
         if (!keep_search_lists || line > n_merit) baf.n_cand[8][line] = 0;
@@ -145,36 +179,105 @@ void index_lines(Run& run, const Call& c, bool keep_search_lists)
         aff.near_h[line] = aff.near_k[line] = aff.near_l[line] = 0;
     }
 
-    auto sweep = [&](int h_max, int k_max, int l_max, float q_lim, int first, int last) {
-        for_each_hkl(c.system, h_max, k_max, l_max, [&](int h, int k, int l) {
-            const float q = form(h, k, l);
-            if (q > q_lim || q * l2 > 1.0f || q < 1.0e-6f) return;
-            const float tth_c = two_theta(run, q);
-            for (int line = first; line <= last; ++line) {
-                const float diff = tth_c - (aff.zero2th + b.tth_obs[line]);
-                int& count = baf.n_cand[8][line];
-                const bool rebuilt = !keep_search_lists || line > n_merit;
-                if (rebuilt && std::fabs(diff) <= tol) {
-                    // A full list keeps its first max_cand reflections.
-                    if (count < max_cand) {
-                        ++count;
-                        baf.h_cand[8][line][count] = static_cast<std::int16_t>(h);
-                        baf.k_cand[8][line][count] = static_cast<std::int16_t>(k);
-                        baf.l_cand[8][line][count] = static_cast<std::int16_t>(l);
-                    }
-                } else if (count == 0 && std::fabs(diff) < std::fabs(aff.best_diff[line])) {
-                    aff.best_diff[line] = diff;
-                    aff.near_h[line] = h;
-                    aff.near_k[line] = k;
-                    aff.near_l[line] = l;
-                }
-            }
-        });
-    };
-    sweep(b.h_max_second, b.k_max_second, b.l_max_second, c.q_first, 1, std::min(n_merit, n_read));
+    const bool keep = keep_search_lists;
+    index_sweep(run, form, c.system, b.h_max_second, b.k_max_second, b.l_max_second, c.q_first, 1,
+                std::min(n_merit, n_read), keep);
     if (n_read != n_merit)
-        sweep(b.h_max_all, b.k_max_all, b.l_max_all, c.q_all, n_merit + 1, n_read);
+        index_sweep(run, form, c.system, b.h_max_all, b.k_max_all, b.l_max_all, c.q_all,
+                    n_merit + 1, n_read, keep);
 }
+
+} // namespace
+
+// One sweep of the indexing of a refined cell.  A line changes on a
+// reflection only when the reflection lies within the tolerance of it (a
+// rebuilt list) or nearer than its nearest so far (an empty list), and each
+// line's change depends on nothing but that line.  So the lines are taken in
+// order of position, and for each reflection only the run of lines within
+// `reach` of it -- the tolerance and the largest nearest distance of an
+// empty list, an upper bound that is renewed every few reflections, as the
+// distances only shrink and lists only grow -- is visited.  The lines
+// visited change exactly as in a visit of every line in turn.
+void index_sweep(Run& run, const QForm& form, int system, int h_max, int k_max, int l_max,
+                 float q_lim, int first, int last, bool keep_search_lists)
+{
+    if (last < first) return;
+    auto& b = run.blnk;
+    auto& baf = run.baf;
+    auto& aff = run.aff;
+    const int n_merit = run.jcount.n_merit;
+    const float l2 = b.half_wave * b.half_wave;
+    const float tol = run.jcount.tth_tolerance;
+
+    const int n = last - first + 1;
+    int line_at[aff_lines];
+    float pos[aff_lines];
+    bool ordered = true;
+    for (int i = 0; i < n; ++i) {
+        line_at[i] = first + i;
+        if (std::isnan(aff.zero2th + b.tth_obs[first + i])) ordered = false;
+    }
+    const auto obs = [&](int line) { return aff.zero2th + b.tth_obs[line]; };
+    if (ordered)
+        std::stable_sort(line_at, line_at + n, [&](int x, int y) { return obs(x) < obs(y); });
+    for (int i = 0; i < n; ++i) pos[i] = obs(line_at[i]);
+
+    const auto rebuilt = [&](int line) { return !keep_search_lists || line > n_merit; };
+    bool any_rebuilt = false;
+    for (int i = 0; i < n; ++i) any_rebuilt = any_rebuilt || rebuilt(line_at[i]);
+    const auto reach_now = [&] {
+        float r = any_rebuilt ? tol : 0.0f;
+        for (int i = 0; i < n; ++i) {
+            const int line = line_at[i];
+            if (baf.n_cand[8][line] == 0) r = std::max(r, std::fabs(aff.best_diff[line]));
+        }
+        return r;
+    };
+    constexpr int renew_every = 8;
+    float reach = reach_now();
+    int since_renewed = 0;
+
+    for_each_hkl_up_to(system, h_max, k_max, l_max, form, q_lim, [&](int h, int k, int l) {
+        const float q = form(h, k, l);
+        if (q > q_lim || q * l2 > 1.0f || q < 1.0e-6f) return;
+        const float tth_c = two_theta(run, q);
+        int lo = 0, hi = n;
+        if (ordered) {
+            if (++since_renewed == renew_every) {
+                reach = reach_now();
+                since_renewed = 0;
+            }
+            // diff = tth_c - pos falls as pos grows.
+            lo = static_cast<int>(std::partition_point(pos, pos + n, [&](float p) {
+                                      return tth_c - p > reach;
+                                  }) - pos);
+            hi = static_cast<int>(std::partition_point(pos + lo, pos + n, [&](float p) {
+                                      return tth_c - p >= -reach;
+                                  }) - pos);
+        }
+        for (int i = lo; i < hi; ++i) {
+            const int line = line_at[i];
+            const float diff = tth_c - pos[i];
+            int& count = baf.n_cand[8][line];
+            if (rebuilt(line) && std::fabs(diff) <= tol) {
+                // A full list keeps its first max_cand reflections.
+                if (count < max_cand) {
+                    ++count;
+                    baf.h_cand[8][line][count] = static_cast<std::int16_t>(h);
+                    baf.k_cand[8][line][count] = static_cast<std::int16_t>(k);
+                    baf.l_cand[8][line][count] = static_cast<std::int16_t>(l);
+                }
+            } else if (count == 0 && std::fabs(diff) < std::fabs(aff.best_diff[line])) {
+                aff.best_diff[line] = diff;
+                aff.near_h[line] = h;
+                aff.near_k[line] = k;
+                aff.near_l[line] = l;
+            }
+        }
+    });
+}
+
+namespace {
 
 bool same_single(const Baf& baf, int i, int j)
 {

@@ -87,4 +87,26 @@ void write_references(Run& run);
 // Builds the final report (".ord") from the working report's byte marks.
 void cpy_ord(Run& run);
 
+// Reciprocal quadratic form Q = A h^2 + B k^2 + C l^2 + D hk + E kl + F hl of
+// the refined reciprocal parameters in rec.cell_par.
+struct QForm {
+    float a, b, c, d, e, f;
+    float operator()(int h, int k, int l) const
+    {
+        const float fh = static_cast<float>(h), fk = static_cast<float>(k),
+                    fl = static_cast<float>(l);
+        return a * fh * fh + b * fk * fk + c * fl * fl + d * fh * fk + e * fk * fl + f * fh * fl;
+    }
+};
+
+
+// One sweep of the indexing of a refined cell: the reflections of the
+// system within the index bounds and up to q_lim (in the order h, k, l
+// ascending) against lines first..last.  A line whose list is rebuilt (all
+// lines, or with keep_search_lists only those after n_merit) collects the
+// reflections within the 2-theta tolerance; a line whose list is empty keeps
+// its nearest reflection in aff.best_diff and aff.near_h/k/l.
+void index_sweep(Run& run, const QForm& form, int system, int h_max, int k_max, int l_max,
+                 float q_lim, int first, int last, bool keep_search_lists);
+
 } // namespace korvex

@@ -1,6 +1,8 @@
 // Triclinic search over the six reciprocal parameters A..F.
 #pragma once
 
+#include <climits>
+
 namespace korvex {
 
 struct Run;
@@ -77,7 +79,17 @@ void trihkl1(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, in
 void tric_copy_cache(Run& run);
 
 // Integer copy of a reciprocal parameter: trunc(q_scale * value), kept
-// within the range of int.
-int tric_iq(float q_scale, float value);
+// within the range of int.  The product of the two single-precision
+// operands is formed in double (exact) and then truncated, never rounded to
+// single precision first.  Inline: the final stage makes one for every
+// slice bound.
+inline int tric_iq(float q_scale, float value)
+{
+    const double v = static_cast<double>(q_scale) * static_cast<double>(value);
+    if (v != v) return 0;
+    if (v <= -2147483520.0) return INT_MIN + 128;
+    if (v >= 2147483520.0) return INT_MAX - 127;
+    return static_cast<int>(v);
+}
 
 } // namespace korvex

@@ -205,17 +205,6 @@ void add_set(TricHkl* set, int& n, int h_max, int k_max, int l_max, int sum_max,
 
 } // namespace
 
-int tric_iq(float q_scale, float value)
-{
-    // The product of the two single-precision operands is formed in double
-    // (exact) and then truncated, never rounded to single precision first.
-    const double v = static_cast<double>(q_scale) * static_cast<double>(value);
-    if (v != v) return 0;
-    if (v <= -2147483520.0) return INT_MIN + 128;
-    if (v >= 2147483520.0) return INT_MAX - 127;
-    return static_cast<int>(v);
-}
-
 void tric_tables(Run& run)
 {
     TricState& tr = run.tr;
