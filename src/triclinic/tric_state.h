@@ -117,6 +117,16 @@ struct TricState {
     long long hl_base_min_large[tric_max_hkl], hl_base_max_large[tric_max_hkl];
     int hl_base_box[12];
     int hl_base_valid;
+    // Q range of the A, B, C and D terms alone of every reflection of the
+    // four sets (the same order as the sets) for the A..D box `abcd_box`:
+    // the E loop changes only E and F, so these serve all its boxes.
+    struct AbcdRanges {
+        long long min_small[tric_max_hkl], max_small[tric_max_hkl];
+        long long min_large[tric_max_hkl], max_large[tric_max_hkl];
+        int box[8];
+        int valid;
+    };
+    AbcdRanges abcd, hl_abcd;
     // Integer F range that holds every box of the current F loop, and, for
     // the loop's A..E box, the reflections of the two sets (indices, in set
     // order) whose Q range over that whole F range passes the pre-test of

@@ -37,20 +37,6 @@ inline i64 tmax(i64 p, i64 lo, i64 hi)
     return p < 0 ? at_lo : at_hi;
 }
 
-inline void q_range(const IBox& b, i64 hh, i64 kk, i64 ll, i64 hk, i64 kl, i64 hl, i64& qmin,
-                    i64& qmax)
-{
-    qmin = hh * b.alo + kk * b.blo + ll * b.clo + tmin(hk, b.dlo, b.dhi) +
-           tmin(kl, b.elo, b.ehi) + tmin(hl, b.flo, b.fhi);
-    qmax = hh * b.ahi + kk * b.bhi + ll * b.chi + tmax(hk, b.dlo, b.dhi) +
-           tmax(kl, b.elo, b.ehi) + tmax(hl, b.flo, b.fhi);
-}
-
-inline void q_range(const IBox& b, const TricHkl& r, i64& qmin, i64& qmax)
-{
-    q_range(b, r.hh, r.kk, r.ll, r.hk, r.kl, r.hl, qmin, qmax);
-}
-
 // A list that would pass max_cand entries keeps the count max_cand and the
 // new triple replaces the last entry.
 inline void append(Baf& baf, int level, int line, int h, int k, int l)
@@ -133,15 +119,40 @@ inline bool late_pretest(const Run& run, i64 qmin, i64 qmax)
     return qmin <= tr.win_hi[nl] && (nm <= nl || tr.win_lo[nm] <= qmax);
 }
 
-// Q range of each reflection of `set` without its F term.
-void base_ranges(const IBox& b, const TricHkl* set, int n, i64* qmin, i64* qmax)
+// Q range of the A, B, C and D terms of each reflection of `set`.
+void abcd_ranges(const IBox& b, const TricHkl* set, int n, i64* qmin, i64* qmax)
 {
     for (int i = 0; i < n; ++i) {
         const TricHkl& r = set[i];
-        qmin[i] = r.hh * b.alo + r.kk * b.blo + r.ll * b.clo + tmin(r.hk, b.dlo, b.dhi) +
-                  tmin(r.kl, b.elo, b.ehi);
-        qmax[i] = r.hh * b.ahi + r.kk * b.bhi + r.ll * b.chi + tmax(r.hk, b.dlo, b.dhi) +
-                  tmax(r.kl, b.elo, b.ehi);
+        qmin[i] = r.hh * b.alo + r.kk * b.blo + r.ll * b.clo + tmin(r.hk, b.dlo, b.dhi);
+        qmax[i] = r.hh * b.ahi + r.kk * b.bhi + r.ll * b.chi + tmax(r.hk, b.dlo, b.dhi);
+    }
+}
+
+// Makes the A..D ranges of two sets current for the box.
+const TricState::AbcdRanges& ensure_abcd(TricState::AbcdRanges& c, const IBox& b,
+                                         const TricHkl* small, int n_small, const TricHkl* large,
+                                         int n_large)
+{
+    const int key[8] = {static_cast<int>(b.alo), static_cast<int>(b.blo), static_cast<int>(b.clo),
+                        static_cast<int>(b.dlo), static_cast<int>(b.ahi), static_cast<int>(b.bhi),
+                        static_cast<int>(b.chi), static_cast<int>(b.dhi)};
+    if (c.valid && std::equal(key, key + 8, c.box)) return c;
+    abcd_ranges(b, small, n_small, c.min_small, c.max_small);
+    abcd_ranges(b, large, n_large, c.min_large, c.max_large);
+    std::copy(key, key + 8, c.box);
+    c.valid = 1;
+    return c;
+}
+
+// Q range of each reflection of `set` without its F term, from its A..D
+// range (the sums are those of the whole range, in integers).
+void base_ranges(const IBox& b, const TricHkl* set, int n, const i64* abcd_min,
+                 const i64* abcd_max, i64* qmin, i64* qmax)
+{
+    for (int i = 0; i < n; ++i) {
+        qmin[i] = abcd_min[i] + tmin(set[i].kl, b.elo, b.ehi);
+        qmax[i] = abcd_max[i] + tmax(set[i].kl, b.elo, b.ehi);
     }
 }
 
@@ -170,8 +181,12 @@ void ensure_hl_bases(const Run& run, TricState& tr, const IBox& b)
                          static_cast<int>(b.bhi), static_cast<int>(b.chi), static_cast<int>(b.dhi),
                          static_cast<int>(b.ehi), tr.f_span_ilo,        tr.f_span_ihi};
     if (tr.hl_base_valid && std::equal(key, key + 12, tr.hl_base_box)) return;
-    base_ranges(b, tr.set_hl_small, tr.n_hl_small, tr.hl_base_min_small, tr.hl_base_max_small);
-    base_ranges(b, tr.set_hl_large, tr.n_hl_large, tr.hl_base_min_large, tr.hl_base_max_large);
+    const TricState::AbcdRanges& c = ensure_abcd(tr.hl_abcd, b, tr.set_hl_small, tr.n_hl_small,
+                                                 tr.set_hl_large, tr.n_hl_large);
+    base_ranges(b, tr.set_hl_small, tr.n_hl_small, c.min_small, c.max_small, tr.hl_base_min_small,
+                tr.hl_base_max_small);
+    base_ranges(b, tr.set_hl_large, tr.n_hl_large, c.min_large, c.max_large, tr.hl_base_min_large,
+                tr.hl_base_max_large);
     const int nf = first_count(run);
     const i64 top_first = tr.win_hi[nf];
     const i64 bottom_first = tr.win_lo[1];
@@ -214,7 +229,9 @@ void tric_tables(Run& run)
     add_set(tr.set_hl_small, tr.n_hl_small, b.h_max_first, b.k_max_first, b.l_max_first, 9, true);
     add_set(tr.set_hl_large, tr.n_hl_large, b.h_max_second, b.k_max_second, b.l_max_second, 9,
             true);
-    tr.hl_base_valid = 0; // the sets changed: their F-free ranges are stale
+    tr.hl_base_valid = 0; // the sets changed: their partial ranges are stale
+    tr.abcd.valid = 0;
+    tr.hl_abcd.valid = 0;
 
     for (int j = 1; j <= max_lines; ++j) {
         tr.win_lo[j] = static_cast<i64>(b.iq_obs[j]) - b.idq_obs[j];
@@ -250,13 +267,22 @@ void trihkl(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, int
         tr.n_hl0[j] = 0;
     }
 
+    const TricState::AbcdRanges& c =
+        ensure_abcd(tr.abcd, box, tr.set_small, tr.n_small, tr.set_large, tr.n_large);
+    // Q range of reflection n of a set: its A..D range plus the E and F terms.
+    const auto q_of = [&box](const TricHkl& r, const i64* lo_abcd, const i64* hi_abcd, int n,
+                             i64& qmin, i64& qmax) {
+        qmin = lo_abcd[n] + tmin(r.kl, box.elo, box.ehi) + tmin(r.hl, box.flo, box.fhi);
+        qmax = hi_abcd[n] + tmax(r.kl, box.elo, box.ehi) + tmax(r.hl, box.flo, box.fhi);
+    };
+
     // Small set, lines 1..first_lines.
     const i64 top_first = tr.win_hi[nf];
     const i64 bottom_first = tr.win_lo[1];
     for (int n = 0; n < tr.n_small; ++n) {
         const TricHkl& r = tr.set_small[n];
         i64 qmin, qmax;
-        q_range(box, r, qmin, qmax);
+        q_of(r, c.min_small, c.max_small, n, qmin, qmax);
         if (qmin > top_first || bottom_first > qmax) continue;
         for (int j = 1; j <= nf; ++j) {
             if (matches(tr, j, qmin, qmax)) {
@@ -275,7 +301,7 @@ void trihkl(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, int
     for (int n = 0; n < tr.n_large; ++n) {
         const TricHkl& r = tr.set_large[n];
         i64 qmin, qmax;
-        q_range(box, r, qmin, qmax);
+        q_of(r, c.min_large, c.max_large, n, qmin, qmax);
         if (!late_pretest(run, qmin, qmax)) continue;
         late_lines<true>(run, r, qmin, qmax);
     }

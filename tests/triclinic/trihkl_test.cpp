@@ -188,6 +188,15 @@ TEST_P(TrihklCases, Level1ListsEqualPlainEnumeration)
     prepare(run, c);
     const IBox box = case_box(c);
     const int nm = run.jcount.n_merit;
+    // Another box first (A and D one step on, E two): what the search keeps
+    // of one box for the next must not leak into the lists of this one.
+    IBox other = box;
+    for (int p : {0, 3, 4, 4}) {
+        other[p] += 270000;
+        other[6 + p] += 270000;
+    }
+    call_trihkl(run, other);
+    call_trihklb(run, other);
 
     for (int n_tol : {1, 30}) {
         run.blnk.n_tolerated = n_tol;
