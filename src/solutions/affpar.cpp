@@ -179,12 +179,11 @@ void index_lines(Run& run, const Call& c, bool keep_search_lists)
         aff.near_h[line] = aff.near_k[line] = aff.near_l[line] = 0;
     }
 
-    const bool keep = keep_search_lists;
     index_sweep(run, form, c.system, b.h_max_second, b.k_max_second, b.l_max_second, c.q_first, 1,
-                std::min(n_merit, n_read), keep);
+                std::min(n_merit, n_read), keep_search_lists);
     if (n_read != n_merit)
         index_sweep(run, form, c.system, b.h_max_all, b.k_max_all, b.l_max_all, c.q_all,
-                    n_merit + 1, n_read, keep);
+                    n_merit + 1, n_read, keep_search_lists);
 }
 
 } // namespace

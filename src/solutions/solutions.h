@@ -99,7 +99,6 @@ struct QForm {
     }
 };
 
-
 // One sweep of the indexing of a refined cell: the reflections of the
 // system within the index bounds and up to q_lim (in the order h, k, l
 // ascending) against lines first..last.  A line whose list is rebuilt (all

@@ -117,9 +117,10 @@ struct TricState {
     long long hl_base_min_large[tric_max_hkl], hl_base_max_large[tric_max_hkl];
     int hl_base_box[12];
     int hl_base_valid;
-    // Q range of the A, B, C and D terms alone of every reflection of the
-    // four sets (the same order as the sets) for the A..D box `abcd_box`:
-    // the E loop changes only E and F, so these serve all its boxes.
+    // Q range of the A, B, C and D terms alone of every reflection of two
+    // sets (in set order) for the A..D box `box`: `abcd` for the small and
+    // large sets, `hl_abcd` for the two h*l != 0 sets.  The E and F loops
+    // change only E and F, so these serve all their boxes.
     struct AbcdRanges {
         long long min_small[tric_max_hkl], max_small[tric_max_hkl];
         long long min_large[tric_max_hkl], max_large[tric_max_hkl];

@@ -109,6 +109,13 @@ inline void late_lines(Run& run, const TricHkl& r, i64 qmin, i64 qmax)
     }
 }
 
+// Pre-test of the first lines: the reflection's Q range meets the span of
+// the windows of lines 1..nf.
+inline bool first_pretest(const TricState& tr, int nf, i64 qmin, i64 qmax)
+{
+    return qmin <= tr.win_hi[nf] && tr.win_lo[1] <= qmax;
+}
+
 // Pre-test of the late lines: the reflection can reach the last sorted
 // line's window and, when set-aside lines exist, the smallest of them.
 inline bool late_pretest(const Run& run, i64 qmin, i64 qmax)
@@ -188,12 +195,10 @@ void ensure_hl_bases(const Run& run, TricState& tr, const IBox& b)
     base_ranges(b, tr.set_hl_large, tr.n_hl_large, c.min_large, c.max_large, tr.hl_base_min_large,
                 tr.hl_base_max_large);
     const int nf = first_count(run);
-    const i64 top_first = tr.win_hi[nf];
-    const i64 bottom_first = tr.win_lo[1];
     tr.n_hl_live_small = live_reflections(
         tr.set_hl_small, tr.n_hl_small, tr.hl_base_min_small, tr.hl_base_max_small, tr.f_span_ilo,
         tr.f_span_ihi, tr.hl_live_small,
-        [&](i64 qmin, i64 qmax) { return !(qmin > top_first || bottom_first > qmax); });
+        [&](i64 qmin, i64 qmax) { return first_pretest(tr, nf, qmin, qmax); });
     tr.n_hl_live_large = live_reflections(
         tr.set_hl_large, tr.n_hl_large, tr.hl_base_min_large, tr.hl_base_max_large, tr.f_span_ilo,
         tr.f_span_ihi, tr.hl_live_large,
@@ -277,13 +282,11 @@ void trihkl(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, int
     };
 
     // Small set, lines 1..first_lines.
-    const i64 top_first = tr.win_hi[nf];
-    const i64 bottom_first = tr.win_lo[1];
     for (int n = 0; n < tr.n_small; ++n) {
         const TricHkl& r = tr.set_small[n];
         i64 qmin, qmax;
         q_of(r, c.min_small, c.max_small, n, qmin, qmax);
-        if (qmin > top_first || bottom_first > qmax) continue;
+        if (!first_pretest(tr, nf, qmin, qmax)) continue;
         for (int j = 1; j <= nf; ++j) {
             if (matches(tr, j, qmin, qmax)) {
                 append(baf, 1, j, r.h, r.k, r.l);
@@ -324,15 +327,13 @@ void trihklb(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, in
     // loop's range are tried; a box outside that range (none is) would try
     // every reflection.
     const bool in_span = box.flo >= tr.f_span_ilo && box.fhi <= tr.f_span_ihi;
-    const i64 top_first = tr.win_hi[nf];
-    const i64 bottom_first = tr.win_lo[1];
     const int n_small = in_span ? tr.n_hl_live_small : tr.n_hl_small;
     for (int i = 0; i < n_small; ++i) {
         const int n = in_span ? tr.hl_live_small[i] : i;
         const TricHkl& r = tr.set_hl_small[n];
         const i64 qmin = tr.hl_base_min_small[n] + tmin(r.hl, box.flo, box.fhi);
         const i64 qmax = tr.hl_base_max_small[n] + tmax(r.hl, box.flo, box.fhi);
-        if (qmin > top_first || bottom_first > qmax) continue;
+        if (!first_pretest(tr, nf, qmin, qmax)) continue;
         for (int j = 1; j <= nf; ++j)
             if (matches(tr, j, qmin, qmax)) append(baf, 1, j, r.h, r.k, r.l);
     }
