@@ -294,6 +294,44 @@ void tric_f_loop(Run& run)
         tr.f_span_ihi = tr.ibox_hi[1][tp_f];
     }
 
+    // Runs of F boxes that all fail the volume test are found ahead and
+    // passed over (volume_fails_throughout); the boxes inside a run still
+    // take the E-feasibility test, whose -1 ends the loop, unless the run
+    // goes on to the loop's last box.  A run proven under one volume limit
+    // holds under a lower one (the limit only comes down during a search);
+    // it is planned again when the limit has changed all the same.
+    const auto f_lo_of = [&](int j) { return tr.f_base + static_cast<float>(j) * st[tp_f]; };
+    const auto in_loop = [&](int j) {
+        const float f = f_lo_of(j);
+        return !(f > tr.f_max - eps) && !(tac < sq(f - eps));
+    };
+    int last = -1; // the last F box the loop reaches (E-feasibility aside)
+    if (scan_f && tr.f_base >= 0.0f) { // F grows with j: the stops are monotone
+        int lo_j = 0, hi_j = n_f; // in_loop holds up to some j and fails after
+        if (n_f >= 0 && in_loop(0)) {
+            while (lo_j < hi_j) {
+                const int mid = lo_j + (hi_j - lo_j + 1) / 2;
+                if (in_loop(mid))
+                    lo_j = mid;
+                else
+                    hi_j = mid - 1;
+            }
+            last = lo_j;
+        }
+    }
+    int skip_to = -1;
+    float skip_ceiling = tr.v_ceiling_sq;
+    const auto fails_to = [&](int j, int k) {
+        float ulo[7], uhi[7];
+        for (int p = 1; p <= 6; ++p) {
+            ulo[p] = lo[p];
+            uhi[p] = hi[p];
+        }
+        ulo[tp_f] = f_lo_of(j);
+        uhi[tp_f] = f_lo_of(k) + st[tp_f];
+        return volume_fails_throughout(tr, ulo, uhi);
+    };
+
     tr.hl_cache_state = -1;
     for (int jf = 0; jf <= (scan_f ? n_f : 0); ++jf) {
         // A stop request ends the F loop as if its range were exhausted
@@ -304,10 +342,26 @@ void tric_f_loop(Run& run)
             if (lo[tp_f] > tr.f_max - eps) break;
             hi[tp_f] = lo[tp_f] + st[tp_f];
             if (tac < sq(lo[tp_f] - eps)) break;
+            if (tr.v_ceiling_sq != skip_ceiling) {
+                skip_to = -1;
+                skip_ceiling = tr.v_ceiling_sq;
+            }
+            if (jf > skip_to && jf <= last) {
+                // Longest run jf..jf + 2^n - 1 (or to the last box) proven
+                // to fail.
+                for (int len = 1;; len *= 2) {
+                    const int k = std::min(jf + len - 1, last);
+                    if (!fails_to(jf, k)) break;
+                    skip_to = k;
+                    if (k == last || len > last) break;
+                }
+                if (skip_to >= last) break;
+            }
         }
         const int feasible = tric_e_feasible(run, lo, hi);
         if (feasible == -1) break;
         if (feasible == 0) continue;
+        if (jf <= skip_to) continue;
         if (box_tests(run, 1)) next_level(run, 1);
     }
 }

@@ -6,6 +6,7 @@
 namespace korvex {
 
 struct Run;
+struct TricState;
 
 // Searches one volume window; lowers v_hi to vol_limit when the search is
 // not extended.
@@ -54,6 +55,13 @@ void tric_candidate_cell(Run& run, float A, float B, float C, float D, float E, 
 void volume(Run& run, float& a_lo, float& b_lo, float& c_lo, float& d_lo, float& e_lo,
             float& f_lo, float& a_hi, float& b_hi, float& c_hi, float& d_hi, float& e_hi,
             float& f_hi);
+
+// True when every box inside lo..hi fails the volume test, proven from the
+// exact range of det over lo..hi with a margin for the rounding of the
+// test's single-precision bounds; false when it cannot be shown (boxes
+// outside the cone are never judged here).  The F loop uses it to pass
+// over runs of F boxes that `volume` would reject one by one.
+bool volume_fails_throughout(const TricState& tr, const float* lo, const float* hi);
 
 // Bounds of the determinant of the reciprocal metric over the box lo..hi
 // (parameters 1..6); the volume test's verdict is that of these bounds.

@@ -25,13 +25,6 @@ namespace korvex {
 
 namespace {
 
-inline float det4(float A, float B, float C, float D, float E, float F)
-{
-    return (4.0f * A * B * C + D * E * F - A * E * E - B * F * F - C * D * D) / 4.0f;
-}
-
-inline bool inside(float x, float lo, float hi) { return x >= lo && x <= hi; }
-
 // Smallest and largest |x| over [lo, hi].
 inline float abs_min(float lo, float hi)
 {
@@ -84,52 +77,67 @@ inline bool in_cone(const float* lo, const float* hi)
            e_max_abs * e_max_abs < 4.0f * lo[2] * lo[3] && lo[1] > 0.0f && lo[2] > 0.0f && lo[3] > 0.0f;
 }
 
+template <class T>
+inline T det4t(T A, T B, T C, T D, T E, T F)
+{
+    return (T(4) * A * B * C + D * E * F - A * E * E - B * F * F - C * D * D) / T(4);
+}
+
 // Upper bound of det in the cone, in three groups of candidates (corners,
-// edges, stationary points of the faces and inside); with `enough`, the
-// groups stop as soon as the running maximum passes the upper bound test.
+// edges, stationary points of the faces and inside), in the precision T;
+// the groups stop as soon as `enough` holds for the running maximum.
+template <class T, class Enough>
+inline T cone_sup(const float* lo, const float* hi, Enough enough)
+{
+    const T a_hi = hi[1], b_hi = hi[2], c_hi = hi[3];
+    const T d_lo = lo[4], d_hi = hi[4], e_lo = lo[5], e_hi = hi[5], f_lo = lo[6], f_hi = hi[6];
+    const T ds[2] = {d_lo, d_hi}, es[2] = {e_lo, e_hi}, fs[2] = {f_lo, f_hi};
+    const T abc4 = T(4) * a_hi * b_hi * c_hi;
+    auto in = [](T x, T x_lo, T x_hi) { return x >= x_lo && x <= x_hi; };
+    T det_max = 0;
+    for (T D : ds)
+        for (T E : es)
+            for (T F : fs) det_max = std::max(det_max, det4t<T>(a_hi, b_hi, c_hi, D, E, F));
+    if (enough(det_max)) return det_max;
+    for (T E : es)
+        for (T F : fs) {
+            const T dst = E * F / (T(2) * c_hi);
+            if (in(dst, d_lo, d_hi))
+                det_max = std::max(det_max, (E * E * F * F / (T(4) * c_hi) + abc4 - a_hi * E * E -
+                                             b_hi * F * F) / T(4));
+        }
+    for (T D : ds)
+        for (T F : fs) {
+            const T est = D * F / (T(2) * a_hi);
+            if (in(est, e_lo, e_hi))
+                det_max = std::max(det_max, (D * D * F * F / (T(4) * a_hi) + abc4 - b_hi * F * F -
+                                             c_hi * D * D) / T(4));
+        }
+    for (T D : ds)
+        for (T E : es) {
+            const T fst = D * E / (T(2) * b_hi);
+            if (in(fst, f_lo, f_hi))
+                det_max = std::max(det_max, (D * D * E * E / (T(4) * b_hi) + abc4 - a_hi * E * E -
+                                             c_hi * D * D) / T(4));
+        }
+    if (enough(det_max)) return det_max;
+    // Stationary points on the faces (two of D, E, F zero) and inside.
+    const bool d0 = in(0, d_lo, d_hi), e0 = in(0, e_lo, e_hi), f0 = in(0, f_lo, f_hi);
+    if (d0 && e0)
+        for (T F : fs) det_max = std::max(det_max, det4t<T>(a_hi, b_hi, c_hi, 0, 0, F));
+    if (d0 && f0)
+        for (T E : es) det_max = std::max(det_max, det4t<T>(a_hi, b_hi, c_hi, 0, E, 0));
+    if (e0 && f0)
+        for (T D : ds) det_max = std::max(det_max, det4t<T>(a_hi, b_hi, c_hi, D, 0, 0));
+    if (d0 && e0 && f0) det_max = std::max(det_max, det4t<T>(a_hi, b_hi, c_hi, 0, 0, 0));
+    return det_max;
+}
+
+// Upper bound of det in the cone; with `enough`, the groups of candidates
+// stop as soon as the running maximum passes the upper bound test.
 inline float cone_det_max(const float* lo, const float* hi, const Limits* enough)
 {
-    const float a_hi = hi[1], b_hi = hi[2], c_hi = hi[3];
-    const float d_lo = lo[4], d_hi = hi[4], e_lo = lo[5], e_hi = hi[5], f_lo = lo[6], f_hi = hi[6];
-    const float ds[2] = {d_lo, d_hi}, es[2] = {e_lo, e_hi}, fs[2] = {f_lo, f_hi};
-    const float abc4 = 4.0f * a_hi * b_hi * c_hi;
-    float det_max = 0.0f;
-    for (float D : ds)
-        for (float E : es)
-            for (float F : fs) det_max = std::max(det_max, det4(a_hi, b_hi, c_hi, D, E, F));
-    if (enough && upper_bound_passes(det_max, *enough)) return det_max;
-    for (float E : es)
-        for (float F : fs) {
-            const float dst = E * F / (2.0f * c_hi);
-            if (inside(dst, d_lo, d_hi))
-                det_max = std::max(det_max, (E * E * F * F / (4.0f * c_hi) + abc4 - a_hi * E * E -
-                                             b_hi * F * F) / 4.0f);
-        }
-    for (float D : ds)
-        for (float F : fs) {
-            const float est = D * F / (2.0f * a_hi);
-            if (inside(est, e_lo, e_hi))
-                det_max = std::max(det_max, (D * D * F * F / (4.0f * a_hi) + abc4 - b_hi * F * F -
-                                             c_hi * D * D) / 4.0f);
-        }
-    for (float D : ds)
-        for (float E : es) {
-            const float fst = D * E / (2.0f * b_hi);
-            if (inside(fst, f_lo, f_hi))
-                det_max = std::max(det_max, (D * D * E * E / (4.0f * b_hi) + abc4 - a_hi * E * E -
-                                             c_hi * D * D) / 4.0f);
-        }
-    if (enough && upper_bound_passes(det_max, *enough)) return det_max;
-    // Stationary points on the faces (two of D, E, F zero) and inside.
-    const bool d0 = inside(0.0f, d_lo, d_hi), e0 = inside(0.0f, e_lo, e_hi), f0 = inside(0.0f, f_lo, f_hi);
-    if (d0 && e0)
-        for (float F : fs) det_max = std::max(det_max, det4(a_hi, b_hi, c_hi, 0, 0, F));
-    if (d0 && f0)
-        for (float E : es) det_max = std::max(det_max, det4(a_hi, b_hi, c_hi, 0, E, 0));
-    if (e0 && f0)
-        for (float D : ds) det_max = std::max(det_max, det4(a_hi, b_hi, c_hi, D, 0, 0));
-    if (d0 && e0 && f0) det_max = std::max(det_max, det4(a_hi, b_hi, c_hi, 0, 0, 0));
-    return det_max;
+    return cone_sup<float>(lo, hi, [enough](float d) { return enough && upper_bound_passes(d, *enough); });
 }
 
 // Lower bound of det in the cone: the smallest value at the corners with A,
@@ -137,10 +145,10 @@ inline float cone_det_max(const float* lo, const float* hi, const Limits* enough
 inline float cone_det_min(const float* lo, const float* hi)
 {
     const float ds[2] = {lo[4], hi[4]}, es[2] = {lo[5], hi[5]}, fs[2] = {lo[6], hi[6]};
-    float det_min = det4(lo[1], lo[2], lo[3], lo[4], lo[5], lo[6]);
+    float det_min = det4t<float>(lo[1], lo[2], lo[3], lo[4], lo[5], lo[6]);
     for (float D : ds)
         for (float E : es)
-            for (float F : fs) det_min = std::min(det_min, det4(lo[1], lo[2], lo[3], D, E, F));
+            for (float F : fs) det_min = std::min(det_min, det4t<float>(lo[1], lo[2], lo[3], D, E, F));
     return det_min;
 }
 
@@ -194,7 +202,50 @@ void outer_bounds(const float* lo, const float* hi, float& det_min, float& det_m
     det_min = std::min(det_min, i_min);
 }
 
+// Upper and lower ends of det over a box in the cone, in double: det grows
+// with A, B and C there and is concave in each of D, E and F, so its
+// supremum (A, B, C high) is found among the candidates of cone_det_max
+// (corners, edges, the stationary points of faces and inside: the only
+// stationary points of det in D and E together are D = E = 0, since D*E != 0
+// would need D^2 = 4AB) and its infimum at a corner with A, B, C low.
+struct DetRange {
+    double sup, inf, scale;
+};
+
+DetRange cone_range(const float* lo, const float* hi)
+{
+    const double a_hi = hi[1], b_hi = hi[2], c_hi = hi[3];
+    const double sup = cone_sup<double>(lo, hi, [](double) { return false; });
+    const double ds[2] = {lo[4], hi[4]}, es[2] = {lo[5], hi[5]}, fs[2] = {lo[6], hi[6]};
+    double inf = det4t<double>(lo[1], lo[2], lo[3], ds[0], es[0], fs[0]);
+    for (double D : ds)
+        for (double E : es)
+            for (double F : fs) inf = std::min(inf, det4t<double>(lo[1], lo[2], lo[3], D, E, F));
+    // Size of the terms of det: the single-precision values of the volume
+    // test differ from the exact ones by a few units of 2^-24 of it.
+    const double dx = abs_max(lo[4], hi[4]), ex = abs_max(lo[5], hi[5]), fx = abs_max(lo[6], hi[6]);
+    const double scale = 4.0 * a_hi * b_hi * c_hi + dx * ex * fx + a_hi * ex * ex + b_hi * fx * fx + c_hi * dx * dx;
+    return {sup, inf, scale};
+}
+
 } // namespace
+
+bool volume_fails_throughout(const TricState& tr, const float* lo, const float* hi)
+{
+    if (!in_cone(lo, hi)) return false;
+    const Limits lim = limits_of(tr);
+    if (!(lim.v_hi_sq > 0.0f) || !(lim.ceiling102 > 0.0f)) return false;
+    const DetRange r = cone_range(lo, hi);
+    // A margin of 1e-5 of the terms' size covers the rounding of the
+    // single-precision bounds (under 1e-6 of it) many times over, and 1e-5
+    // of the limits that of the reciprocal and the square root.
+    const double margin = 1.0e-5 * r.scale;
+    const double ceiling = lim.ceiling102;
+    const double upper_limit = std::min(1.0 / static_cast<double>(lim.v_hi_sq), 1.0 / (ceiling * ceiling));
+    if (r.sup + margin < (1.0 - 1.0e-5) * upper_limit) return true;
+    if (lim.v_lo_sq > 0.0f && r.inf - margin > (1.0 + 1.0e-5) / static_cast<double>(lim.v_lo_sq)) return true;
+    return false;
+}
 
 void volume_bounds(const float* lo, const float* hi, float& det_min, float& det_max)
 {

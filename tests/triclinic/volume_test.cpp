@@ -224,6 +224,78 @@ TEST(Volume, VerdictIsThatOfTheCompleteBounds)
     EXPECT_GT(cone, 1000);
 }
 
+// A run of level-1 F boxes declared to fail throughout must hold no box that
+// passes, for limits placed on, just inside and just outside the bounds of
+// its own boxes (where the margin for rounding is what decides), and for
+// runs that leave the positive cone.
+TEST(Volume, RunsProvenToFailHoldNoPassingBox)
+{
+    test::TestRun t;
+    korvex::Run& run = *t;
+    std::mt19937 rng(4242);
+    const float step = 0.0027f;
+    auto f_lo = [&](int j) { return static_cast<float>(j) * step; };
+    int proven = 0, unproven = 0, boxes_checked = 0;
+    for (int n = 0; n < 6000; ++n) {
+        Box b = random_box(rng, step, n % 5 == 4);
+        // F on the level-1 grid, from zero to a little beyond the cone
+        // (F^2 < 4AC).
+        if (!(b.lo[tp_a] > 0.0f && b.lo[tp_c] > 0.0f)) continue;
+        const int j_cone = static_cast<int>(std::sqrt(4.0 * b.lo[tp_a] * b.lo[tp_c]) / step);
+        const int j0 = std::uniform_int_distribution<int>(0, j_cone)(rng);
+        const int j1 = std::min(j0 + std::uniform_int_distribution<int>(0, 30)(rng), j_cone);
+        // Limits taken from the bounds of the whole run, moved by a few
+        // units of the last place or by a fraction.
+        Box probe = b;
+        probe.lo[tp_f] = f_lo(j0);
+        probe.hi[tp_f] = f_lo(j1) + step;
+        float det_min = 0.0f, det_max = 0.0f;
+        volume_bounds(probe.lo, probe.hi, det_min, det_max);
+        if (!(det_max > 0.0f)) continue;
+        const float v_min_sq = 1.0f / det_max, v_max_sq = 1.0f / std::max(det_min, 1.0e-7f);
+        // Each limit on the run's own bound, a few units of the last place
+        // off it, and moved by 1e-6 to 1e-2 of it to either side.
+        const double factors[] = {0.99, 0.999, 0.9999, 0.99999, 0.999999, 1.0, 1.000001, 1.00001, 1.001};
+        for (int kind = 0; kind < 3; ++kind) {
+            for (int variant = 0; variant < 9 + 7; ++variant) {
+                float x = kind == 0 ? v_min_sq : kind == 1 ? v_max_sq : v_min_sq / (1.02f * 1.02f);
+                if (variant < 9) {
+                    // Below the smallest volume (kinds 0, 2) or above the
+                    // largest (kind 1) is where the run fails.
+                    const double f = kind == 1 ? 2.0 - factors[variant] : factors[variant];
+                    x = static_cast<float>(x * f);
+                } else {
+                    for (int k = variant - 12; k > 0; --k) x = std::nextafter(x, 1e30f);
+                    for (int k = variant - 12; k < 0; ++k) x = std::nextafter(x, 0.0f);
+                }
+                run.tr.v_lo_sq = kind == 1 ? x : 0.0f;
+                run.tr.v_hi_sq = kind == 0 ? x : 1.0e12f;
+                run.tr.v_ceiling_sq = kind == 2 ? x : 1.0e12f;
+                Box u = b;
+                u.lo[tp_f] = f_lo(j0);
+                u.hi[tp_f] = f_lo(j1) + step;
+                if (!volume_fails_throughout(run.tr, u.lo, u.hi)) {
+                    ++unproven;
+                    continue;
+                }
+                ++proven;
+                for (int j = j0; j <= j1; ++j) {
+                    Box sub = b;
+                    sub.lo[tp_f] = f_lo(j);
+                    sub.hi[tp_f] = f_lo(j) + step;
+                    judge(run, sub);
+                    ++boxes_checked;
+                    ASSERT_EQ(run.tr.volume_verdict, -1)
+                        << "run " << n << " box " << j << " of " << j0 << ".." << j1 << " limit " << kind << " variant " << variant;
+                }
+            }
+        }
+    }
+    EXPECT_GT(proven, 1000);
+    EXPECT_GT(unproven, 1000);
+    EXPECT_GT(boxes_checked, 10000);
+}
+
 TEST(Volume, NonPositiveDeterminantRejects)
 {
     test::TestRun t;
