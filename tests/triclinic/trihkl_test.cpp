@@ -295,6 +295,78 @@ TEST_P(TrihklCases, CachedFPathEqualsUncachedPath)
     }
 }
 
+// Along an F loop (trihkl on its first box, trihklb on the others) the
+// level-1 verdict (at least n_tolerated empty lines among 1..5 and 6..n_merit,
+// as the box tests count them) is that of the plain enumeration, and every
+// box kept has the plain lists; boxes far from the cell's F lose lines, so
+// both verdicts occur, with one to three lines tolerated.
+TEST_P(TrihklCases, FLoopVerdictsAndListsEqualPlainEnumeration)
+{
+    const Case c = GetParam();
+    test::TestRun t;
+    korvex::Run& run = *t;
+    prepare(run, c);
+    const int nm = run.jcount.n_merit;
+    // A..E narrow (as deep boxes are) so that F decides which lines stay
+    // indexed; F in level-1 steps.
+    const int step = 270000; // 0.0027 on the integer scale of the fixture
+    IBox centre = c.small_cell ? case_box(c) : box_around(cell, 0.00005);
+    centre[5] = case_box(c)[5];
+    centre[11] = centre[5] + step;
+    const int first = -25, last = 25;
+    int kept = 0, dropped = 0;
+    for (int n_tol = 1; n_tol <= 3; ++n_tol) {
+        run.blnk.n_tolerated = n_tol;
+        run.tr.f_span_ilo = centre[5] + first * step;
+        run.tr.f_span_ihi = centre[11] + last * step;
+        for (int jf = first; jf <= last; ++jf) {
+            IBox box = centre;
+            box[5] += jf * step;
+            box[11] += jf * step;
+            if (jf == first) {
+                call_trihkl(run, box);
+            } else {
+                call_trihklb(run, box);
+            }
+            // The count of the box tests.
+            int empty = run.baf.n_unindexed[1];
+            bool drop = empty >= n_tol;
+            for (int j = 6; j <= nm && !drop; ++j)
+                if (run.baf.n_cand[1][j] == 0 && ++empty >= n_tol) drop = true;
+
+            const Lists ref_full = reference(run, box, 0);
+            const Lists ref_b = reference(run, box, 1);
+            Lists expect(nm + 1);
+            int ref_empty = 0;
+            for (int j = 1; j <= nm; ++j) {
+                if (jf == first) {
+                    expect[j] = ref_full[j];
+                } else {
+                    for (const Triple& x : ref_full[j])
+                        if (std::get<0>(x) * std::get<2>(x) == 0) expect[j].push_back(x);
+                    for (const Triple& x : ref_b[j]) push(expect[j], std::get<0>(x), std::get<1>(x), std::get<2>(x));
+                }
+                if (expect[j].empty()) ++ref_empty;
+            }
+            ASSERT_EQ(drop, ref_empty >= n_tol) << "F box " << jf << " n_tolerated " << n_tol;
+            if (drop) {
+                ++dropped;
+                continue;
+            }
+            ++kept;
+            if (jf != first) tric_copy_cache(run);
+            for (int j = 1; j <= nm; ++j)
+                if (expect[j].size() < 200) {
+                    EXPECT_EQ(level_list(run, 1, j), expect[j]) << "F box " << jf << " line " << j;
+                }
+        }
+    }
+    if (!c.small_cell) { // the small cell's boxes index nothing
+        EXPECT_GT(kept, 0);
+    }
+    EXPECT_GT(dropped, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Boxes, TrihklCases,
                          ::testing::Values(Case{"sorted", 0, false, false},
                                            Case{"set_aside", 3, false, false},
