@@ -142,15 +142,18 @@ inline float cone_det_max(const float* lo, const float* hi, const Limits* enough
 
 // Lower bound of det in the cone: the smallest value at the corners with A,
 // B and C low (the first is the corner where every parameter is low).
-inline float cone_det_min(const float* lo, const float* hi)
+template <class T>
+inline T cone_inf(const float* lo, const float* hi)
 {
-    const float ds[2] = {lo[4], hi[4]}, es[2] = {lo[5], hi[5]}, fs[2] = {lo[6], hi[6]};
-    float det_min = det4t<float>(lo[1], lo[2], lo[3], lo[4], lo[5], lo[6]);
-    for (float D : ds)
-        for (float E : es)
-            for (float F : fs) det_min = std::min(det_min, det4t<float>(lo[1], lo[2], lo[3], D, E, F));
+    const T a_lo = lo[1], b_lo = lo[2], c_lo = lo[3];
+    const T ds[2] = {lo[4], hi[4]}, es[2] = {lo[5], hi[5]}, fs[2] = {lo[6], hi[6]};
+    T det_min = det4t<T>(a_lo, b_lo, c_lo, ds[0], es[0], fs[0]);
+    for (T D : ds)
+        for (T E : es)
+            for (T F : fs) det_min = std::min(det_min, det4t<T>(a_lo, b_lo, c_lo, D, E, F));
     return det_min;
 }
+inline float cone_det_min(const float* lo, const float* hi) { return cone_inf<float>(lo, hi); }
 
 // Bounds of a box outside the cone: term by term, and by intervals,
 // whichever is wider.
@@ -202,30 +205,13 @@ void outer_bounds(const float* lo, const float* hi, float& det_min, float& det_m
     det_min = std::min(det_min, i_min);
 }
 
-// Upper and lower ends of det over a box in the cone, in double: det grows
-// with A, B and C there and is concave in each of D, E and F, so its
-// supremum (A, B, C high) is found among the candidates of cone_det_max
-// (corners, edges, the stationary points of faces and inside: the only
-// stationary points of det in D and E together are D = E = 0, since D*E != 0
-// would need D^2 = 4AB) and its infimum at a corner with A, B, C low.
-struct DetRange {
-    double sup, inf, scale;
-};
-
-DetRange cone_range(const float* lo, const float* hi)
+// Size of the terms of det over a box: the single-precision bounds of the
+// volume test differ from the exact ones by a few units of 2^-24 of it.
+double det_scale(const float* lo, const float* hi)
 {
     const double a_hi = hi[1], b_hi = hi[2], c_hi = hi[3];
-    const double sup = cone_sup<double>(lo, hi, [](double) { return false; });
-    const double ds[2] = {lo[4], hi[4]}, es[2] = {lo[5], hi[5]}, fs[2] = {lo[6], hi[6]};
-    double inf = det4t<double>(lo[1], lo[2], lo[3], ds[0], es[0], fs[0]);
-    for (double D : ds)
-        for (double E : es)
-            for (double F : fs) inf = std::min(inf, det4t<double>(lo[1], lo[2], lo[3], D, E, F));
-    // Size of the terms of det: the single-precision values of the volume
-    // test differ from the exact ones by a few units of 2^-24 of it.
     const double dx = abs_max(lo[4], hi[4]), ex = abs_max(lo[5], hi[5]), fx = abs_max(lo[6], hi[6]);
-    const double scale = 4.0 * a_hi * b_hi * c_hi + dx * ex * fx + a_hi * ex * ex + b_hi * fx * fx + c_hi * dx * dx;
-    return {sup, inf, scale};
+    return 4.0 * a_hi * b_hi * c_hi + dx * ex * fx + a_hi * ex * ex + b_hi * fx * fx + c_hi * dx * dx;
 }
 
 } // namespace
@@ -235,16 +221,21 @@ bool volume_fails_throughout(const TricState& tr, const float* lo, const float* 
     if (!in_cone(lo, hi)) return false;
     const Limits lim = limits_of(tr);
     if (!(lim.v_hi_sq > 0.0f) || !(lim.ceiling102 > 0.0f)) return false;
-    const DetRange r = cone_range(lo, hi);
-    // A margin of 1e-5 of the terms' size covers the rounding of the
+    // In the cone det grows with A, B and C and is concave in each of D, E
+    // and F, so the candidates of the volume test give, in double, its
+    // exact supremum (A, B, C high; the only stationary points of det in two
+    // or three of D, E, F are where they vanish, since D*E != 0 would need
+    // D^2 = 4AB) and its exact infimum (a corner with A, B, C low).  A
+    // margin of 1e-5 of the terms' size covers the rounding of the
     // single-precision bounds (under 1e-6 of it) many times over, and 1e-5
     // of the limits that of the reciprocal and the square root.
-    const double margin = 1.0e-5 * r.scale;
+    const double margin = 1.0e-5 * det_scale(lo, hi);
     const double ceiling = lim.ceiling102;
     const double upper_limit = std::min(1.0 / static_cast<double>(lim.v_hi_sq), 1.0 / (ceiling * ceiling));
-    if (r.sup + margin < (1.0 - 1.0e-5) * upper_limit) return true;
-    if (lim.v_lo_sq > 0.0f && r.inf - margin > (1.0 + 1.0e-5) / static_cast<double>(lim.v_lo_sq)) return true;
-    return false;
+    if (cone_sup<double>(lo, hi, [](double) { return false; }) + margin < (1.0 - 1.0e-5) * upper_limit)
+        return true;
+    return lim.v_lo_sq > 0.0f &&
+           cone_inf<double>(lo, hi) - margin > (1.0 + 1.0e-5) / static_cast<double>(lim.v_lo_sq);
 }
 
 void volume_bounds(const float* lo, const float* hi, float& det_min, float& det_max)
