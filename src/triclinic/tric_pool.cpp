@@ -115,9 +115,9 @@ struct TricPool::Impl {
     // Work split, for KORVEX06_POOL_STATS.
     long long n_tokens = 0, n_worker = 0, n_main_ahead = 0, n_main_direct = 0, n_redo_dirty = 0,
               n_redo_stale = 0, n_requeued = 0;
-    Clock::duration commit_time{};
+    Clock::duration commit_time{}, commit_wait{}, worker_wait{};
 
-    Impl(Run& run, int n) : main(run), n_threads(n), window(static_cast<std::size_t>(32 * n)) {}
+    Impl(Run& run, int n) : main(run), n_threads(n), window(static_cast<std::size_t>(256 * n)) {}
 
     Token& at(long long s) { return ring[static_cast<std::size_t>(s % static_cast<long long>(window))]; }
 
@@ -174,6 +174,9 @@ struct TricPool::Impl {
             std::copy(t.lo[i], t.lo[i] + 7, tr.box_lo[1]);
             std::copy(t.hi[i], t.hi[i] + 7, tr.box_hi[1]);
             tric_f_loop(*c.run);
+            // A candidate cell sends the whole token back to the serial
+            // order: its later loops would only be searched again.
+            if (tr.token_dirty) break;
         }
         const double cost = std::chrono::duration<double>(Clock::now() - t0).count() / t.n_loops;
         lk.lock();
@@ -193,7 +196,9 @@ struct TricPool::Impl {
     {
         std::unique_lock<std::mutex> lk(m);
         for (;;) {
+            const auto w0 = Clock::now();
             work_cv.wait(lk, [&] { return stopping || n_pending > 0; });
+            worker_wait += Clock::now() - w0;
             if (stopping) return;
             const long long s = find_pending();
             if (s < 0) continue;
@@ -262,7 +267,9 @@ struct TricPool::Impl {
                 ++n_main_ahead;
                 continue;
             }
+            const auto w0 = Clock::now();
             done_cv.wait(lk);
+            commit_wait += Clock::now() - w0;
         }
         const auto t0 = Clock::now();
         if (!t.dirty && t.version == pub.version) {
@@ -322,10 +329,13 @@ struct TricPool::Impl {
             std::fprintf(stderr,
                          "triclinic pool: %d threads, %lld tokens: %lld by workers, %lld by the "
                          "commit thread ahead, %lld in order (%lld with candidates, %lld stale, "
-                         "%lld sent back); commit thread in order %.3f s\n",
+                         "%lld sent back); commit thread in order %.3f s, waiting %.3f s; "
+                         "workers waiting %.3f s\n",
                          n_threads, n_tokens, n_worker, n_main_ahead,
                          n_main_direct + n_redo_dirty + n_redo_stale, n_redo_dirty, n_redo_stale,
-                         n_requeued, std::chrono::duration<double>(commit_time).count());
+                         n_requeued, std::chrono::duration<double>(commit_time).count(),
+                         std::chrono::duration<double>(commit_wait).count(),
+                         std::chrono::duration<double>(worker_wait).count());
         }
     }
 

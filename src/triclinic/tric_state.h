@@ -80,7 +80,8 @@ struct TricState {
 
     // Set in the copies of the search that the worker threads run ahead
     // (triclinic/tric_pool.h): a candidate cell is not handed on there but
-    // marks the F loop for a search in the serial order (token_dirty).
+    // marks the F loop for a search in the serial order (token_dirty), and
+    // the copy's search of the token ends there.
     int speculative;
     int token_dirty;
 

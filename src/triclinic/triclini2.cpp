@@ -362,7 +362,12 @@ void tric_f_loop(Run& run)
         if (feasible == -1) break;
         if (feasible == 0) continue;
         if (jf <= skip_to) continue;
-        if (box_tests(run, 1)) next_level(run, 1);
+        if (box_tests(run, 1)) {
+            next_level(run, 1);
+            // A copy searching ahead that met a candidate cell stops: the
+            // F loop will be searched again in the serial order.
+            if (tr.token_dirty) return;
+        }
     }
 }
 
@@ -576,7 +581,10 @@ void tric_level(Run& run, int level)
                                 hi[tp_f] = lo[tp_f] + w[tp_f];
                                 if (tac < sq(lo[tp_f] - eps)) break;
                             }
-                            if (box_tests(run, level)) next_level(run, level);
+                            if (box_tests(run, level)) {
+                                next_level(run, level);
+                                if (tr.token_dirty) return; // see tric_f_loop
+                            }
                         }
                     }
                 }

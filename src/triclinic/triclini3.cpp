@@ -51,6 +51,7 @@ void visit_slices(Run& run, const int* n_slices, int p)
         tr.islice_box[p][1] = tric_iq(qs, tr.slice_box[p][1]);
         tr.islice_box[p][2] = tric_iq(qs, tr.slice_box[p][2]);
         visit_slices(run, n_slices, p + 1);
+        if (tr.token_dirty) return; // a copy searching ahead met a candidate
     }
 }
 
