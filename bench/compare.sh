@@ -14,7 +14,12 @@
 #     --threads-b N     threads of the second run (default 1 with two
 #                       builds, 2 with one build)
 #     --only PATTERN    only the cases whose name contains PATTERN
-#     --keep DIR        keep the run directories in DIR
+#     --keep DIR        keep the run directories in DIR (DIR/a/NAME, DIR/b/NAME)
+#     --reference DIR   the first side is not run but read from DIR, which
+#                       holds one run directory per case as --keep leaves
+#                       them (DIR/NAME); then one BUILD is given, the second
+#                       side (threads: --threads-b, default 1).  A case whose
+#                       input differs from the one kept in DIR is not compared.
 # A BUILD is the program itself or a build directory holding korvex06.
 # COMPARE_TIMEOUT=seconds bounds each run (default 900; 120 with --quick).
 # Exit status: 0 when every case is identical, 1 otherwise, 2 on misuse.
@@ -26,6 +31,7 @@ threads_a=1
 threads_b=
 only=
 keep=
+reference=
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1; shift ;;
@@ -33,20 +39,28 @@ while [ $# -gt 0 ]; do
     --threads-b) threads_b="$2"; shift 2 ;;
     --only) only="$2"; shift 2 ;;
     --keep) keep="$2"; shift 2 ;;
+    --reference) reference="$2"; shift 2 ;;
     -*) echo "compare.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac
 done
-if [ $# -lt 1 ] || [ $# -gt 2 ]; then
-  sed -n '2,20p' "$0" >&2
+if [ $# -lt 1 ] || [ $# -gt 2 ] || { [ -n "$reference" ] && [ $# -ne 1 ]; }; then
+  sed -n '2,26p' "$0" >&2
   exit 2
+fi
+if [ -n "$reference" ]; then
+  if [ ! -d "$reference" ]; then echo "compare.sh: no directory $reference" >&2; exit 2; fi
+  reference="$(cd "$reference" && pwd)"
 fi
 
 program_of() {
   if [ -d "$1" ]; then echo "$(cd "$1" && pwd)/korvex06"; else echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; fi
 }
 prog_a="$(program_of "$1")"
-if [ $# -eq 2 ]; then
+if [ -n "$reference" ]; then
+  prog_b="$prog_a"
+  threads_b="${threads_b:-1}"
+elif [ $# -eq 2 ]; then
   prog_b="$(program_of "$2")"
   threads_b="${threads_b:-1}"
 else
@@ -88,10 +102,13 @@ else
 fi
 
 # Elapsed times, and the date and time of the Crysfire summary line, are
-# the only texts allowed to differ.
+# the only texts allowed to differ; and the folder the run was made in
+# (named by the summary file and the window), which differs between a kept
+# run and a new one.
 mask() {
   sed -E -e 's/(TIME[^:]*:) *[0-9.]+ *SEC/\1 <elapsed> SEC/' \
-    -e 's#[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}#<date>#' "$1"
+    -e 's#[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}#<date>#' \
+    -e 's#(input  file: |output file: |Working directory : ).*/#\1<folder>/#' "$1"
 }
 
 # Both runs use the same directory (the reports name their files), then the
@@ -118,7 +135,16 @@ for f in "$inputs"/*.kvx; do
   da="$scratch/a/$name"
   db="$scratch/b/$name"
   t0=$(date +%s.%N)
-  run_one "$prog_a" "$threads_a" "$f" "$da"
+  if [ -n "$reference" ]; then
+    da="$reference/$name"
+    if ! cmp -s "$f" "$da/$name.kvx"; then
+      failed=$((failed + 1))
+      printf '%-28s %8s %8s  %s\n' "$name" "-" "-" "NOT COMPARED: no run of this input in the reference"
+      continue
+    fi
+  else
+    run_one "$prog_a" "$threads_a" "$f" "$da"
+  fi
   t1=$(date +%s.%N)
   run_one "$prog_b" "$threads_b" "$f" "$db"
   t2=$(date +%s.%N)
@@ -143,7 +169,11 @@ for f in "$inputs"/*.kvx; do
   if [ "$result" != "identical" ]; then failed=$((failed + 1)); fi
   printf '%-28s %8.2f %8.2f  %s\n' "$name" "$(awk "BEGIN { print $t1 - $t0 }")" "$(awk "BEGIN { print $t2 - $t1 }")" "$result"
 done
-echo "A: $prog_a (threads $threads_a)"
+if [ -n "$reference" ]; then
+  echo "A: the runs kept in $reference"
+else
+  echo "A: $prog_a (threads $threads_a)"
+fi
 echo "B: $prog_b (threads $threads_b)"
-echo "$count cases, $failed not identical (different or timed out)"
+echo "$count cases, $failed not identical (different, timed out or not compared)"
 [ $failed = 0 ] && [ $count -gt 0 ]
