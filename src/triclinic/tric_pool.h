@@ -21,9 +21,10 @@
 // How a worker's result is committed: the worker records the version it
 // searched under, the boxes it accepted per level, and whether it met a
 // candidate cell (which it does not hand on: its search of the token ends
-// at the first one, since the token will be searched again anyway).  When the commit reaches the
-// token, the result is added to `box_count` only if the token met no
-// candidate and its version is still the current one; otherwise -- a stale
+// at the first one, since the token will be searched again anyway).  When
+// the commit reaches the token, the result is added to `box_count` only if
+// the token met no candidate and its version is still the current one;
+// otherwise -- a stale
 // result, or a token whose candidates must go to `affpar` in order -- the
 // commit thread searches the token again itself, in the serial order, on
 // the real state.  A change of the published state also sends the finished
