@@ -1,6 +1,7 @@
 // Parallel level 1 of the triclinic dichotomy, committed in serial order.
 //
-// A token is one F loop of level 1: the A..E box that triclini2's loops
+// A token is a run of consecutive F loops of level 1 (up to 64, as many as
+// make about 0.2 ms of search): each the A..E box that triclini2's loops
 // reach, with everything the search does below it (tric_f_loop).  The
 // thread that runs triclini2 enumerates the tokens in the serial order and
 // is the only one that commits them; worker threads search the tokens ahead
