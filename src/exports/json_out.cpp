@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
 
 #include "run/options.h"
 #include "run/run_state.h"
@@ -245,15 +244,6 @@ json results_json(const Run& run)
     }
     j["solutions"] = sols;
     return j;
-}
-
-bool write_json(const Run& run, const std::string& path)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << results_json(run).dump(1) << '\n';
-    out.close();
-    return static_cast<bool>(out);
 }
 
 } // namespace korvex

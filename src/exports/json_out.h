@@ -16,7 +16,4 @@ struct Run;
 // the shortest decimal text that reads back as the same value.
 nlohmann::json results_json(const Run& run);
 
-// Writes results_json to `path`; false when the file cannot be written.
-bool write_json(const Run& run, const std::string& path);
-
 } // namespace korvex

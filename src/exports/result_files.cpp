@@ -5,21 +5,21 @@
 
 #include "exports/json_out.h"
 #include "exports/svg_plot.h"
+#include "run/file_write.h"
 #include "run/run_state.h"
-#include "ui/windows_module.h"
 
 namespace korvex {
 
 void write_result_files(Run& run)
 {
     const std::string base = run.win.work_dir + run.win.file_base;
-    auto failed = [&](const std::string& path) {
-        mess(run, "");
-        mess_format(run, "(3A)", {" Error in writing ", path, " !"});
-        run.win.exit_status = 1;
+    // Each file is written whole or not at all; a failed one is reported and
+    // the others are still written.
+    auto write = [&](const std::string& path, const std::string& text) {
+        if (int err = write_file_replacing(path, text)) report_write_failure(run, path, err);
     };
-    if (run.opts.json && !write_json(run, base + ".json")) failed(base + ".json");
-    if (run.opts.plot && !write_svg(run, base + ".svg")) failed(base + ".svg");
+    if (run.opts.json) write(base + ".json", results_json(run).dump(1) + "\n");
+    if (run.opts.plot) write(base + ".svg", results_svg(run));
 }
 
 } // namespace korvex

@@ -8,7 +8,7 @@ namespace korvex {
 struct Run;
 
 // Writes the files the run's options ask for.  A file that cannot be
-// written is reported in the window and ends the run with exit status 1.
+// written is reported (file_write.h) and gives the run exit status 1.
 void write_result_files(Run& run);
 
 } // namespace korvex

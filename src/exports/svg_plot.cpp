@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -247,15 +246,6 @@ std::string results_svg(const Run& run)
                             " solution(s) by M", {{"text-anchor", "end"}});
     svg.end_group();
     return svg.str();
-}
-
-bool write_svg(const Run& run, const std::string& path)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << results_svg(run);
-    out.close();
-    return static_cast<bool>(out);
 }
 
 } // namespace korvex

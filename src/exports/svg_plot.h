@@ -13,7 +13,5 @@ struct Run;
 inline constexpr int plot_rows = 5; // solutions drawn, best M first
 
 std::string results_svg(const Run& run);
-// Writes results_svg to `path`; false when the file cannot be written.
-bool write_svg(const Run& run, const std::string& path);
 
 } // namespace korvex
