@@ -4,6 +4,7 @@
 #include <string>
 
 #include "exports/exports.h"
+#include "run/file_write.h"
 #include "run/macros.h"
 #include "run/run_state.h"
 #include "run/text_records.h"
@@ -52,7 +53,7 @@ void creation_fichiers_cry(Run& run, const std::string& path_without_ext)
 
     const std::string sum_path = path_without_ext + "_korvex_cell.sum";
     TextOut sum;
-    if (sum.open(sum_path) != 0) {
+    if (sum.open_replacing(sum_path) != 0) {
         in.close();
         reading_error(run, sum_path, 0);
     }
@@ -64,28 +65,32 @@ void creation_fichiers_cry(Run& run, const std::string& path_without_ext)
         if (st > 0) continue; // a line that is not a solution: passed over
         const std::string cry_name = stem + std::to_string(n) + ".cry";
         laue_class(p.ucp_system, p.space_group_symbol);
-        create_fichier_cry(run, cry_name, n);
+        const bool written = create_fichier_cry(run, cry_name, n);
         std::string date, time_text;
         date_and_time(date, time_text);
         sum.write("(I2,F8.2,F11.3,F6.2,A2,A12,A9,A9,A7,3F9.4,3F8.3)",
                   {p.ucp_n, p.ucp_m, p.ucp_volume, 1.00f, "P", " REDAZER04", date, time_text, " ",
                    p.ucp_cell[1], p.ucp_cell[2], p.ucp_cell[3], p.ucp_cell[4], p.ucp_cell[5],
                    p.ucp_cell[6]});
-        mess(run, "");
-        mess(run, " ==> " + name_only(cry_name) + " file has been created (CELREF format)");
+        if (written) {
+            mess(run, "");
+            mess(run, " ==> " + name_only(cry_name) + " file has been created (CELREF format)");
+        }
     }
     in.close();
+    // The summary file takes the place of an older one only when complete.
+    if (close_written(run, sum)) {
+        mess(run, "");
+        mess(run, " ==> " + name_only(sum_path) + " file has been created (Crysfire summary file)");
+    }
     mess(run, "");
-    mess(run, " ==> " + name_only(sum_path) + " file has been created (Crysfire summary file)");
-    mess(run, "");
-    sum.close();
 }
 
-void create_fichier_cry(Run& run, const std::string& file_name, int n)
+bool create_fichier_cry(Run& run, const std::string& file_name, int n)
 {
     auto& p = run.pcr;
     TextOut out;
-    if (out.open(file_name) != 0) reading_error(run, file_name, 0);
+    if (out.open_replacing(file_name) != 0) reading_error(run, file_name, 0);
     out.write_record("Korvex04 solution: " + std::to_string(n) + " (Automatic generated CRY file)");
 
     const std::string label = trim_right(p.ucp_system);
@@ -109,7 +114,7 @@ void create_fichier_cry(Run& run, const std::string& file_name, int n)
     out.write_record(trim_right(symbol));
     out.write("(6F10.4)", {p.ucp_cell[1], p.ucp_cell[2], p.ucp_cell[3], p.ucp_cell[4],
                            p.ucp_cell[5], p.ucp_cell[6]});
-    out.close();
+    return close_written(run, out);
 }
 
 } // namespace korvex

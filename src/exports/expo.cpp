@@ -3,6 +3,7 @@
 #include <string>
 
 #include "exports/exports.h"
+#include "run/file_write.h"
 #include "run/run_state.h"
 #include "run/text_records.h"
 #include "ui/window_kit.h"
@@ -40,17 +41,17 @@ DialogItem push_button(const std::string& label, int id)
 
 } // namespace
 
-void create_expo_input_file(Run& run, const std::string& file_name, int choice)
+bool create_expo_input_file(Run& run, const std::string& file_name, int choice)
 {
     auto& w = run.win;
     auto& p = run.pcr;
     p.expo_wave = choice == -1 ? p.irf.irf_lambda[1] : w.wave1;
 
     expo_info_box(run);
-    if (p.dialog_ok == 0) return;
+    if (p.dialog_ok == 0) return false;
 
     TextOut out;
-    if (out.open(file_name) != 0) reading_error(run, file_name, 0);
+    if (out.open_replacing(file_name) != 0) reading_error(run, file_name, 0);
     out.write("(2A)", {"%struct  ", trim_right(w.expo_structure)});
     out.write("(2A)", {"%job     ", trim_right(w.expo_structure)});
     out.write_record("%init");
@@ -62,7 +63,7 @@ void create_expo_input_file(Run& run, const std::string& file_name, int choice)
     out.write("(2A)", {"   space ", trim_right(w.expo_space_group)});
     out.write_record("   ref2  expo.hkl");
     out.write_record("%continue");
-    out.close();
+    return close_written(run, out);
 }
 
 void expo_info_box(Run& run)

@@ -23,8 +23,9 @@ void get_background_points(Run& run, const std::string& path_without_ext);
 // `symbol` unchanged.  The symbol is padded with blanks to 32 characters.
 void laue_class(const std::string& system_label, std::string& symbol);
 // Writes one PCR file.  kind: 0 X-rays, 1 neutrons; choice: -1 IRF file,
-// 1..5 a line of the instrument table.
-void fichier_pcr_pm(Run& run, const std::string& file_name, int kind, int choice);
+// 1..5 a line of the instrument table.  The file replaces an older one
+// whole; true when it was written (a failed write is reported).
+bool fichier_pcr_pm(Run& run, const std::string& file_name, int kind, int choice);
 
 // --- Instrument dialogs and IRF file ---------------------------------------
 // Asks whether PCR files are wanted; sets create_pcr (1 only for Yes).
@@ -39,13 +40,16 @@ void select_irf_file(Run& run);
 void read_irf_file(Run& run);
 
 // --- EXPO files --------------------------------------------------------------
-// Asks for the EXPO texts and writes the file when the dialog is confirmed.
-void create_expo_input_file(Run& run, const std::string& file_name, int choice);
+// Asks for the EXPO texts and writes the file when the dialog is confirmed;
+// true when the file was written whole (a failed write is reported).
+bool create_expo_input_file(Run& run, const std::string& file_name, int choice);
 // The EXPO dialog: sets the three texts and dialog_ok.
 void expo_info_box(Run& run);
 
 // --- CELREF files ------------------------------------------------------------
-void create_fichier_cry(Run& run, const std::string& file_name, int n);
+// Writes one CELREF file; true when it was written whole (a failed write is
+// reported).
+bool create_fichier_cry(Run& run, const std::string& file_name, int n);
 
 // --- Summary file read back by the exports -----------------------------------
 // Opens the summary file `path` and passes over its header.  With

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "exports/exports.h"
+#include "run/file_write.h"
 #include "run/macros.h"
 #include "run/run_state.h"
 #include "run/text_records.h"
@@ -187,12 +188,12 @@ void creation_fichiers_pcr(Run& run, const std::string& path_without_ext)
         const std::string pcr_name = stem + std::to_string(n) + ".pcr";
         const std::string expo_name = stem + std::to_string(n) + "_expo.in";
         laue_class(p.ucp_system, p.space_group_symbol);
-        fichier_pcr_pm(run, pcr_name, kind, choice);
-        mess(run, "");
-        mess(run, " ==> " + name_only(pcr_name) + " file has been created (Rietlane input file)");
+        if (fichier_pcr_pm(run, pcr_name, kind, choice)) {
+            mess(run, "");
+            mess(run, " ==> " + name_only(pcr_name) + " file has been created (Rietlane input file)");
+        }
         if (w.create_expo == 1) {
-            create_expo_input_file(run, expo_name, choice);
-            if (p.dialog_ok == 1) {
+            if (create_expo_input_file(run, expo_name, choice) && p.dialog_ok == 1) {
                 mess(run, "");
                 mess(run, " ==> " + name_only(expo_name) + " file has been created (EXPO input file)");
             }
@@ -299,7 +300,7 @@ void laue_class(const std::string& system_label, std::string& symbol)
     if (s) symbol = padded(s, 32);
 }
 
-void fichier_pcr_pm(Run& run, const std::string& file_name, int kind, int choice)
+bool fichier_pcr_pm(Run& run, const std::string& file_name, int kind, int choice)
 {
     auto& w = run.win;
     auto& p = run.pcr;
@@ -307,7 +308,7 @@ void fichier_pcr_pm(Run& run, const std::string& file_name, int kind, int choice
     excluded_regions(run);
 
     TextOut out;
-    if (out.open(file_name) != 0) reading_error(run, file_name, 0);
+    if (out.open_replacing(file_name) != 0) reading_error(run, file_name, 0);
 
     out.write_record("COMM REDAZER04 solution (Automatic generated PCR file)");
     out.write_record("!Job Npr Nph Nba Nex Nsc Nor Dum Iwg Ilo Ias Res Ste Nre Cry Uni Cor Opt Aut");
@@ -382,7 +383,7 @@ void fichier_pcr_pm(Run& run, const std::string& file_name, int kind, int choice
     out.write_record("!  Pref1  Pref2   Asy1    Asy2    Asy3     Asy4");
     out.write("(6F8.5)", {1.0f, 0.0f, 0.0f, 0.0f, p.Asy3, p.Asy4});
     out.write("(6F8.2)", {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f});
-    out.close();
+    return close_written(run, out);
 }
 
 } // namespace korvex

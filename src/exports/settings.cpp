@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "run/file_write.h"
 #include "run/macros.h"
 #include "run/run_state.h"
 #include "run/text_records.h"
@@ -236,8 +237,12 @@ void write_settings_file(Run& run)
 {
     auto& w = run.win;
     if (w.settings_path.empty()) return; // never located: nothing to write to
+    // Written whole or not at all: a failed write leaves the older file.
     TextOut out;
-    if (out.open(w.settings_path) != 0) return;
+    if (out.open_replacing(w.settings_path) != 0) {
+        check_written(run, out);
+        return;
+    }
     out.write_record("! Setting file for REDAZER04");
     out.write_record(" ");
     out.write_record("[REDAZER04 WINDOW]");
@@ -265,7 +270,7 @@ void write_settings_file(Run& run)
         out.write_record("!structure=struct");
         out.write_record("!cell_content=C4 H9 O6 N1");
     }
-    out.close();
+    close_written(run, out);
 }
 
 } // namespace korvex

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "run/run_state.h"
+#include "run/text_records.h"
 #include "ui/window_kit.h"
 
 namespace korvex {
@@ -37,6 +38,22 @@ void report_write_failure(Run& run, const std::string& path, int err, int status
 {
     if (run.win.kit) run.win.kit->message_box(write_failure_text(path, err));
     if (run.win.exit_status == 0) run.win.exit_status = status;
+}
+
+bool check_written(Run& run, TextOut& file)
+{
+    if (file.error() == 0) return true;
+    if (!file.failure_shown()) {
+        file.set_failure_shown();
+        report_write_failure(run, file.path(), file.error());
+    }
+    return false;
+}
+
+bool close_written(Run& run, TextOut& file)
+{
+    file.close();
+    return check_written(run, file);
 }
 
 } // namespace korvex

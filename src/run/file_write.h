@@ -18,6 +18,7 @@
 namespace korvex {
 
 struct Run;
+class TextOut;
 
 // The name of the temporary file that stands for `path` while it is written.
 std::string temporary_name(const std::string& path);
@@ -33,5 +34,13 @@ std::string write_failure_text(const std::string& path, int err);
 // on the desktop, standard error in the console) and sets the run's exit
 // status to `status` unless a failure already set one.
 void report_write_failure(Run& run, const std::string& path, int err, int status = 1);
+
+// Reports the first failure of `file` (see report_write_failure) unless it
+// was shown already; true when the file has had no failure.
+bool check_written(Run& run, TextOut& file);
+
+// Closes `file` (a file opened with open_replacing takes the place of the
+// older one) and reports a failure; true when the whole file was written.
+bool close_written(Run& run, TextOut& file);
 
 } // namespace korvex

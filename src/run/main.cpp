@@ -3,6 +3,7 @@
 #include <string>
 
 #include "exports/settings.h"
+#include "run/file_write.h"
 #include "run/header.h"
 #include "run/options.h"
 #include "run/reader.h"
@@ -52,8 +53,11 @@ int main(int argc, char** argv)
         stop_box(*run);
     } catch (const ProgramEnd& end) {
         run->progress.finish();
-        run->report.close();
-        run->summary.close();
-        return end.status;
+        // Files still open when a run ends early: a failed write among them
+        // is reported (once) and never ends in status 0.
+        run->win.exit_status = end.status;
+        close_written(*run, run->report);
+        close_written(*run, run->summary);
+        return run->win.exit_status;
     }
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "exports/exports.h"
+#include "run/file_write.h"
 #include "run/header.h"
 #include "run/run_state.h"
 #include "solutions/solutions.h"
@@ -89,7 +90,7 @@ void write_closing_lines(Run& run)
     std::string summary_path = run.summary.path();
     if (summary_path.empty()) summary_path = run.win.work_dir + run.win.file_base + ".ucp";
     cpy_ord(run);
-    run.summary.close();
+    close_written(run, run.summary);
 
     mess(run, "");
     mess_format(run, "(10X,2A)", {" >>>>> PLEASE READ THE KORVEX OUTPUT FILE: ",
@@ -135,7 +136,12 @@ void write_closing_lines(Run& run)
     }
     in.close();
 
-    if (n_solutions > 0) {
+    // The exports are made from the summary file: one that could not be
+    // written completely would give exports that miss solutions.
+    if (n_solutions > 0 && run.summary.error() != 0) {
+        mess(run, "");
+        mess(run, " The export files are not written: the summary file is incomplete !");
+    } else if (n_solutions > 0) {
         const std::string path_without_ext = run.win.work_dir + run.win.file_base;
         if (run.win.instrm >= 0) creation_fichiers_pcr(run, path_without_ext);
         creation_fichiers_cry(run, path_without_ext);

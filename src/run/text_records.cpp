@@ -19,6 +19,8 @@
 //   literals are accepted besides the descriptors of the reports.
 #include "run/text_records.h"
 
+#include "run/file_write.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cerrno>
@@ -592,32 +594,69 @@ std::string format_text(std::string_view format, const FmtArgs& values)
 
 TextOut::~TextOut() { close(); }
 
-int TextOut::open(const std::string& path)
+int TextOut::open_file(const std::string& path, const std::string& written)
 {
     close();
     path_ = path;
+    written_ = written;
     bytes_ = 0;
     partial_ = false;
+    error_ = 0;
+    failure_shown_ = false;
     errno = 0;
-    f_ = std::fopen(path.c_str(), "wb");
-    if (!f_) return errno > 0 ? errno : 1;
+    f_ = std::fopen(written.c_str(), "wb");
+    if (!f_) {
+        error_ = errno > 0 ? errno : EIO;
+        return error_;
+    }
     return 0;
 }
 
-void TextOut::close()
+int TextOut::open(const std::string& path) { return open_file(path, path); }
+
+int TextOut::open_replacing(const std::string& path)
 {
-    if (!f_) return;
+    return open_file(path, temporary_name(path));
+}
+
+void TextOut::fail()
+{
+    if (error_ == 0) error_ = errno > 0 ? errno : EIO;
+}
+
+int TextOut::close()
+{
+    if (!f_) return error_;
     if (partial_) put("\r\n");
     partial_ = false;
+    errno = 0;
+    if (!error_ && std::fflush(f_) != 0) fail();
+    errno = 0;
+    if (std::fclose(f_) != 0) fail();
+    f_ = nullptr;
+    if (written_ != path_) {
+        errno = 0;
+        if (!error_ && std::rename(written_.c_str(), path_.c_str()) != 0) fail();
+        if (error_) std::remove(written_.c_str());
+    }
+    return error_;
+}
+
+void TextOut::discard()
+{
+    if (!f_) return;
     std::fclose(f_);
     f_ = nullptr;
+    if (written_ != path_) std::remove(written_.c_str());
 }
 
 void TextOut::put(std::string_view s)
 {
     if (!f_ || s.empty()) return;
-    std::size_t n = std::fwrite(s.data(), 1, s.size(), f_);
-    bytes_ += static_cast<long long>(n);
+    bytes_ += static_cast<long long>(s.size());
+    if (error_) return;
+    errno = 0;
+    if (std::fwrite(s.data(), 1, s.size(), f_) != s.size()) fail();
 }
 
 void TextOut::write(std::string_view format, const FmtArgs& values)
@@ -662,7 +701,9 @@ void TextOut::write_bytes(std::string_view bytes) { put(bytes); }
 
 void TextOut::flush()
 {
-    if (f_) std::fflush(f_);
+    if (!f_ || error_) return;
+    errno = 0;
+    if (std::fflush(f_) != 0) fail();
 }
 
 // ---------------------------------------------------------------------------

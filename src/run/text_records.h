@@ -58,6 +58,12 @@ std::string format_text(std::string_view format, const FmtArgs& values = {});
 // ---------------------------------------------------------------------------
 // Output text file.  Every record is followed by CR LF.  The file keeps the
 // count of bytes written so far (the byte marks of the working report).
+//
+// Every write, flush and the close are checked: the first failure is kept
+// (`error()`, an errno value) and nothing more is written after it, so a
+// file cut by a full disk ends where the failure happened.  The byte count
+// goes on as if the bytes had been written, so the marks taken from it stay
+// those of the complete file.
 class TextOut {
 public:
     TextOut() = default;
@@ -65,12 +71,29 @@ public:
     TextOut& operator=(const TextOut&) = delete;
     ~TextOut();
 
-    // Opens with disposition "unknown" (overwrite or create).  Returns the
-    // status: 0 success, positive failure.
+    // Opens with disposition "unknown" (overwrite or create), for the files
+    // written as the run goes on.  Returns the status: 0 success, positive
+    // failure (an errno value).
     int open(const std::string& path);
+    // Opens a file that replaces an older one whole: the records go to
+    // temporary_name(path) in the same folder, and `close` renames it over
+    // `path` only when every write succeeded.  Same statuses as `open`.
+    int open_replacing(const std::string& path);
     bool is_open() const { return f_ != nullptr; }
-    void close(); // completes a pending partial record
+    // Completes a pending partial record and closes; a file opened with
+    // `open_replacing` then takes its place.  Returns 0, or the first failure
+    // of any write, of the close or of the rename (the same value as
+    // `error()` afterwards).  After a failure the older file is as it was.
+    int close();
+    // Closes a file opened with `open_replacing` without putting it in
+    // place: the older file stays as it was.  (A plain file is just closed.)
+    void discard();
     const std::string& path() const { return path_; }
+    // The first failure since the file was opened (0: none).
+    int error() const { return error_; }
+    // Whether that failure was shown to the user already (it is shown once).
+    bool failure_shown() const { return failure_shown_; }
+    void set_failure_shown() { failure_shown_ = true; }
 
     // Formatted write: one or more records.
     void write(std::string_view format, const FmtArgs& values = {});
@@ -89,11 +112,16 @@ public:
     long long size() const { return bytes_; }
 
 private:
+    int open_file(const std::string& path, const std::string& written);
     void put(std::string_view s);
+    void fail();
     std::FILE* f_ = nullptr;
-    std::string path_;
+    std::string path_;    // the file's name
+    std::string written_; // the name written to (path_, or its temporary name)
     long long bytes_ = 0;
     bool partial_ = false;
+    int error_ = 0;
+    bool failure_shown_ = false;
 };
 
 // ---------------------------------------------------------------------------

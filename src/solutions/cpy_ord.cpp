@@ -3,6 +3,7 @@
 // working report by the byte marks taken while it was written.  When the
 // searches were stopped, the line saying so follows the header.
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include <system_error>
 
 #include "exports/result_files.h"
+#include "run/file_write.h"
 #include "run/run_state.h"
 #include "solutions/solutions.h"
 #include "ui/windows_module.h"
@@ -87,16 +89,23 @@ void cpy_ord(Run& run)
 
     const std::string ind_path = run.report.path();
     run.report.close();
+    // A working report or summary file cut by a failed write is reported
+    // here, once; the final report is then built from what could be read.
+    check_written(run, run.report);
+    run.summary.flush();
+    check_written(run, run.summary);
     const std::string ord_path = final_report_name(run.namfil);
 
+    // The final report replaces the one of an earlier run only when it is
+    // complete: on any failure below the older one stays as it was.
     TextOut ord;
     auto write_failed = [&] {
-        ord.close();
+        ord.discard();
         mess(run, "");
         mess(run, " Error in writing at end of task !");
     };
     auto read_failed = [&] {
-        ord.close();
+        ord.discard();
         mess(run, "");
         mess(run, " Error in reading at end of task !");
     };
@@ -110,7 +119,8 @@ void cpy_ord(Run& run)
         }
         bytes.assign(std::istreambuf_iterator<char>(ind), std::istreambuf_iterator<char>());
     }
-    if (ord.open(ord_path) != 0) {
+    if (ord.open_replacing(ord_path) != 0) {
+        check_written(run, ord);
         write_failed();
         return;
     }
@@ -159,10 +169,16 @@ void cpy_ord(Run& run)
         copy_bytes(ord, part, last);
     }
     const long long written = ord.size();
-    ord.close();
+    if (ord.close() != 0) {
+        check_written(run, ord);
+        mess(run, "");
+        mess(run, " Error in writing at end of task !");
+        return;
+    }
     std::error_code ec;
     const auto on_disk = std::filesystem::file_size(ord_path, ec);
     if (ec || static_cast<long long>(on_disk) != written) {
+        report_write_failure(run, ord_path, ec ? ec.value() : EIO);
         mess(run, "");
         mess(run, " Error in writing at end of task !");
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -147,12 +148,18 @@ TEST_F(CpyOrd, MarksBeyondTheWorkingReportAreAReadError)
 {
     write_report("x.kvx");
     run().solut.sol_end[2] = 1000000;
+    {
+        std::ofstream older(dir / "x.ord", std::ios::binary);
+        older << "older final report\r\n";
+    }
     korvex::cpy_ord(run());
     const auto& w = t.kit.lines;
     ASSERT_EQ(w.size(), 2u);
     EXPECT_EQ(w[0], "  ");
     EXPECT_EQ(w[1], " Error in reading at end of task !");
-    EXPECT_TRUE(fs::exists(dir / "x.ord")); // closed with what it holds
+    // An incomplete final report never takes the place of an older one.
+    EXPECT_EQ(read_lines(dir / "x.ord"), std::vector<std::string>{"older final report"});
+    EXPECT_FALSE(fs::exists(dir / "x.ord.tmp"));
 }
 
 TEST_F(CpyOrd, UnwritableFinalReportIsAWriteError)
