@@ -27,7 +27,8 @@ for c in $cases; do
    TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" KORVEX06_POOL_STATS=1 \
      "$OLDPWD/$build/korvex06" --console --quiet --threads 2 --time-limit "$seconds" "$c.kvx" \
      </dev/null >window.txt 2>stderr.txt) || status=$?
-  workers=$(grep -Eo '[0-9]+ by workers' "$work/$c/stderr.txt" | awk '{s += $1} END {print s + 0}')
+  workers=$({ grep -Eo '[0-9]+ by workers' "$work/$c/stderr.txt" || true; } |
+            awk '{s += $1} END {print s + 0}')
   if grep -q 'ThreadSanitizer' "$work/$c/stderr.txt"; then
     echo "$c: ThreadSanitizer report:"
     cat "$work/$c/stderr.txt"
