@@ -42,7 +42,7 @@ bool in_family(const gemmi::SpaceGroup& sg, char family)
     const int n = sg.number;
     const std::string hm = sg.hm;
     switch (family) {
-    case 'a': return n <= 2;
+    case 'a': return n <= 2 && hm[0] == 'P'; // the reduced cell is primitive
     case 'm':
         // Unique axis b: "X 1 g 1".
         return n >= 3 && n <= 15 && hm.size() > 6 && hm[2] == '1' && hm.compare(hm.size() - 2, 2, " 1") == 0;
@@ -103,7 +103,12 @@ ExtinctionClasses::ExtinctionClasses(char family)
 {
     auto impl = std::make_shared<Impl>();
     std::map<std::vector<bool>, std::size_t> by_signature;
-    for (const gemmi::SpaceGroup& sg : gemmi::spacegroup_tables::main) {
+    // The settings of the International Tables (Vol. B) come first in
+    // gemmi's table; the entries after them are other origins and names
+    // of the same groups.
+    constexpr std::size_t itb_settings = 530;
+    for (std::size_t n = 0; n < itb_settings && n < std::size(gemmi::spacegroup_tables::main); ++n) {
+        const gemmi::SpaceGroup& sg = gemmi::spacegroup_tables::main[n];
         if (!in_family(sg, family)) continue;
         gemmi::GroupOps ops = sg.operations();
         std::vector<bool> sig;

@@ -137,7 +137,7 @@ bool fits_family(const CellParams& c, char family, double len_tol, double ang_to
     case 'h': return ang(c.alpha, 90) && ang(c.beta, 90) && ang(c.gamma, 120) && eq(c.a, c.b);
     case 'o': return right;
     case 'm': return ang(c.alpha, 90) && ang(c.gamma, 90);
-    default: return true;
+    default: return false; // triclinic: the reduced cell
     }
 }
 
@@ -184,13 +184,28 @@ std::vector<std::vector<Hkl>> lines_in(const Transform& t, const std::vector<Ind
     return out;
 }
 
-std::vector<Hkl> hkl_in(const Transform& t, const std::vector<Hkl>& calc)
+// Every reflection of a cell with 0 < Q <= q_max, one of each Friedel pair.
+std::vector<Hkl> reflections_of(const Basis& b, double q_max)
 {
     std::vector<Hkl> out;
-    for (const auto& r : calc) {
-        Hkl h;
-        if (transform_hkl(t, r, h)) out.push_back(h);
-    }
+    const double v = volume(b);
+    if (!(v > 0) || !(q_max > 0)) return out;
+    // Reciprocal vectors: a* = (b x c) / V, and so on.
+    auto cross = [](const Vec3& u, const Vec3& w) {
+        return Vec3{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+    };
+    const Vec3 as = cross(b[1], b[2]), bs = cross(b[2], b[0]), cs = cross(b[0], b[1]);
+    // |h| = |a . s| <= |a| |s|; a bound that keeps the loops finite on any cell.
+    const double s = std::sqrt(q_max);
+    auto bound = [&](const Vec3& axis) { return static_cast<int>(std::min(60.0, std::floor(norm(axis) * s))); };
+    const int hm = bound(b[0]), km = bound(b[1]), lm = bound(b[2]);
+    for (int h = 0; h <= hm; ++h)
+        for (int k = h == 0 ? 0 : -km; k <= km; ++k)
+            for (int l = (h == 0 && k == 0) ? 1 : -lm; l <= lm; ++l) {
+                Vec3 r{};
+                for (std::size_t x = 0; x < 3; ++x) r[x] = (h * as[x] + k * bs[x] + l * cs[x]) / v;
+                if (dot(r, r) <= q_max * (1 + 1e-9)) out.push_back({h, k, l});
+            }
     return out;
 }
 
@@ -229,9 +244,8 @@ const crystal_lib::ExtinctionClasses& FamilyTables::of(char family)
     return *slot;
 }
 
-LatticeAnalysis analyse_cell(const CellParams& cell, const std::vector<IndexedLine>& lines,
-                             const std::vector<Hkl>& calc, const LatticeTolerance& tol,
-                             FamilyTables& tables)
+LatticeAnalysis analyse_cell(const CellParams& cell, const std::vector<IndexedLine>& lines, double q_max,
+                             const LatticeTolerance& tol, FamilyTables& tables)
 {
     LatticeAnalysis out;
     const Basis basis = basis_of(cell);
@@ -257,7 +271,7 @@ LatticeAnalysis analyse_cell(const CellParams& cell, const std::vector<IndexedLi
 
     // 2. Centring check on the metric's conventional cell.
     const auto metric_lines = lines_in(out.metric_transform, lines);
-    const auto metric_calc = hkl_in(out.metric_transform, calc);
+    const auto metric_calc = reflections_of(transformed(out.metric_transform, basis), q_max);
     const auto centrings = centrings_of(family);
     const Centring* chosen = &centrings[0];
     for (const auto& c : centrings) {
@@ -314,7 +328,7 @@ LatticeAnalysis analyse_cell(const CellParams& cell, const std::vector<IndexedLi
 
     // 4. Extinction analysis in the conventional cell.
     const auto conv_lines = lines_in(out.transform, lines);
-    const auto conv_calc = hkl_in(out.transform, calc);
+    const auto conv_calc = reflections_of(transformed(out.transform, basis), q_max);
     const auto& classes = tables.of(out.bravais[0]);
     for (std::size_t i = 0; i < classes.size(); ++i) {
         GroupClassRank g;

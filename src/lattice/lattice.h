@@ -52,7 +52,7 @@ struct LatticeTolerance {
 struct CentringCount {
     std::string centring; // "P", "I", "F", "C", "A", "B", "R", "R(rev)"
     int forbidden = 0;    // observed lines every reflection of which it forbids
-    int predicted = 0;    // calculated reflections of the range it forbids
+    int predicted = 0;    // reflections of the observed range it forbids
 };
 
 struct GroupClassRank {
@@ -92,11 +92,11 @@ private:
     std::map<char, std::shared_ptr<crystal_lib::ExtinctionClasses>> tables_;
 };
 
-// The analysis of one cell; `calc` holds the calculated reflections of the
-// cell up to the end of the observed range.
-LatticeAnalysis analyse_cell(const CellParams& cell, const std::vector<IndexedLine>& lines,
-                             const std::vector<Hkl>& calc, const LatticeTolerance& tol,
-                             FamilyTables& tables);
+// The analysis of one cell; `q_max` (1/d^2, 1/angstrom^2) is the end of the
+// observed range, where the absences a centring or a group predicts are
+// counted.
+LatticeAnalysis analyse_cell(const CellParams& cell, const std::vector<IndexedLine>& lines, double q_max,
+                             const LatticeTolerance& tol, FamilyTables& tables);
 
 // How two cells are related.
 enum class CellRelation { none, same, sub_cell, super_cell };

@@ -29,24 +29,43 @@ V comb(double x, const V& a, double y, const V& b, double z, const V& c)
     return {x * a[0] + y * b[0] + z * c[0], x * a[1] + y * b[1] + z * c[1], x * a[2] + y * b[2] + z * c[2]};
 }
 
-// Every reflection of the cell with indices up to n that `allowed` keeps,
-// one line each (one of each Friedel pair).
-std::vector<IndexedLine> lines_of(int n, const std::function<bool(int, int, int)>& allowed)
+// Q = 1/d^2 of hkl: s . s with the reciprocal metric, the inverse of the
+// cell's metric tensor.
+double q_of(const CellParams& c, int h, int k, int l)
+{
+    const double r = M_PI / 180;
+    const double g[3][3] = {{c.a * c.a, c.a * c.b * std::cos(c.gamma * r), c.a * c.c * std::cos(c.beta * r)},
+                            {c.a * c.b * std::cos(c.gamma * r), c.b * c.b, c.b * c.c * std::cos(c.alpha * r)},
+                            {c.a * c.c * std::cos(c.beta * r), c.b * c.c * std::cos(c.alpha * r), c.c * c.c}};
+    const double det = g[0][0] * (g[1][1] * g[2][2] - g[1][2] * g[2][1]) -
+                       g[0][1] * (g[1][0] * g[2][2] - g[1][2] * g[2][0]) +
+                       g[0][2] * (g[1][0] * g[2][1] - g[1][1] * g[2][0]);
+    double inv[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            inv[i][j] = (g[(j + 1) % 3][(i + 1) % 3] * g[(j + 2) % 3][(i + 2) % 3] -
+                         g[(j + 1) % 3][(i + 2) % 3] * g[(j + 2) % 3][(i + 1) % 3]) /
+                        det;
+    const int x[3] = {h, k, l};
+    double q = 0;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) q += x[i] * inv[i][j] * x[j];
+    return q;
+}
+
+// Every reflection of the cell with Q <= q_max that `allowed` keeps, one
+// line each (one of each Friedel pair): the lines of a pattern recorded up
+// to q_max.
+std::vector<IndexedLine> lines_of(const CellParams& c, double q_max, const std::function<bool(int, int, int)>& allowed)
 {
     std::vector<IndexedLine> out;
+    const int n = 12;
     for (int h = -n; h <= n; ++h)
         for (int k = -n; k <= n; ++k)
             for (int l = -n; l <= n; ++l) {
                 const bool first = h > 0 || (h == 0 && (k > 0 || (k == 0 && l > 0)));
-                if (first && allowed(h, k, l)) out.push_back({{{h, k, l}}});
+                if (first && q_of(c, h, k, l) <= q_max && allowed(h, k, l)) out.push_back({{{h, k, l}}});
             }
-    return out;
-}
-
-std::vector<Hkl> calc_of(int n)
-{
-    std::vector<Hkl> out;
-    for (const auto& l : lines_of(n, [](int, int, int) { return true; })) out.push_back(l.refl[0]);
     return out;
 }
 
@@ -105,7 +124,8 @@ TEST(Lattice, CellsGivenInALowerSettingGiveTheirBravaisLattice)
     FamilyTables tables;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto an = analyse_cell(c.cell, lines_of(3, c.lines), calc_of(3), LatticeTolerance{}, tables);
+        const double q_max = 0.5; // d down to 1.41 A
+        const auto an = analyse_cell(c.cell, lines_of(c.cell, q_max, c.lines), q_max, LatticeTolerance{}, tables);
         ASSERT_TRUE(an.found);
         EXPECT_EQ(an.bravais, c.bravais);
         if (c.conventional.a > 0) {
@@ -136,7 +156,7 @@ TEST(Lattice, CentringCountsAreTheObservedLinesEachCentringForbids)
     std::vector<IndexedLine> lines = {{{{1, 0, 0}}}, {{{1, 1, 0}}}, {{{1, 1, 1}}}, {{{2, 0, 0}}},
                                       {{{2, 1, 0}, {3, 0, 0}}}, {{}}};
     FamilyTables tables;
-    const auto an = analyse_cell({4, 4, 4, 90, 90, 90}, lines, calc_of(3), LatticeTolerance{}, tables);
+    const auto an = analyse_cell({4, 4, 4, 90, 90, 90}, lines, 0.5, LatticeTolerance{}, tables);
     ASSERT_TRUE(an.found);
     EXPECT_EQ(an.lines_indexed, 5);
     ASSERT_EQ(an.centrings.size(), 3u);
@@ -181,15 +201,14 @@ TEST(Lattice, TheTrueGroupOfGeneratedLinesRanksFirst)
              return even(h + k + l) && !(l == 0 && (odd(h) || odd(k))) && !(h == 0 && k == 0 && l % 4 != 0);
          },
          "tI"},
-        // F d -3 m: h, k, l of one parity; 0kl k + l = 4n (every
-        // permutation); h00 h = 4n follows.
+        // F d -3 m: h, k, l of one parity; 0kl k + l = 4n, in every
+        // permutation (h00 h = 4n follows).
         {"F d -3 m", {8, 8, 8, 90, 90, 90},
          [&](int h, int k, int l) {
              if (!(even(h + k) && even(k + l))) return false;
-             for (auto [x, y] : {std::pair{k, l}, std::pair{h, l}, std::pair{h, k}})
-                 if ((x == 0 || y == 0 || x == h + k + l - x - y) && ((h == 0) + (k == 0) + (l == 0)) > 0 &&
-                     (x + y) % 4 != 0 && (h * k * l == 0))
-                     return false;
+             if (h == 0) return (k + l) % 4 == 0;
+             if (k == 0) return (h + l) % 4 == 0;
+             if (l == 0) return (h + k) % 4 == 0;
              return true;
          },
          "cF"},
@@ -204,16 +223,13 @@ TEST(Lattice, TheTrueGroupOfGeneratedLinesRanksFirst)
     FamilyTables tables;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.group);
-        auto lines = lines_of(4, c.allowed);
+        const double q_max = 0.4;
+        auto lines = lines_of(c.cell, q_max, c.allowed);
         // An ambiguous line: an allowed reflection and a forbidden one.
-        Hkl forbidden{};
-        for (const auto& r : calc_of(4))
-            if (!c.allowed(r[0], r[1], r[2])) {
-                forbidden = r;
-                break;
-            }
-        lines.push_back({{lines.front().refl[0], forbidden}});
-        const auto an = analyse_cell(c.cell, lines, calc_of(4), LatticeTolerance{}, tables);
+        const auto forbidden = lines_of(c.cell, q_max, [&](int h, int k, int l) { return !c.allowed(h, k, l); });
+        ASSERT_FALSE(forbidden.empty());
+        lines.push_back({{lines.front().refl[0], forbidden.front().refl[0]}});
+        const auto an = analyse_cell(c.cell, lines, q_max, LatticeTolerance{}, tables);
         ASSERT_TRUE(an.found);
         EXPECT_EQ(an.bravais, c.bravais);
         ASSERT_FALSE(an.groups.empty());
