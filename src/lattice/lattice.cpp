@@ -253,10 +253,12 @@ LatticeAnalysis analyse_cell(const CellParams& cell, const std::vector<IndexedLi
     if (!(v0 > 0) || !std::isfinite(v0)) return out;
 
     Basis red = basis;
-    const double len_tol = tol.length * (cell.a + cell.b + cell.c) / 3.0;
-    if (!crystal_lib::niggli_reduce(red, len_tol)) return out;
+    if (!crystal_lib::niggli_reduce(red, 1e-5 * (cell.a + cell.b + cell.c) / 3.0)) return out;
     out.niggli = cell_of(red);
     out.niggli_volume = volume(red);
+    // The tolerance on lengths scales with the reduced cell, which a long
+    // description of the same lattice does not change.
+    const double len_tol = tol.length * (out.niggli.a + out.niggli.b + out.niggli.c) / 3.0;
 
     // 1. Metric symmetry of the cell's lattice.
     const auto ms = crystal_lib::lattice_symmetry(basis, {}, len_tol, tol.angle);
