@@ -184,9 +184,17 @@ std::vector<std::vector<Hkl>> lines_in(const Transform& t, const std::vector<Ind
     return out;
 }
 
-// Every reflection of a cell with 0 < Q <= q_max, one of each Friedel pair.
+// Reflections counted for the absences a rule predicts: the first ones by
+// Q, enough for any pattern of at most 150 lines, so that a large cell
+// with a long range (thousands of reflections, each tested against every
+// group of the family) costs no more than a usual one.
+constexpr std::size_t max_counted = 3000;
+
+// The reflections of a cell with 0 < Q <= q_max, one of each Friedel pair,
+// by increasing Q (at most max_counted).
 std::vector<Hkl> reflections_of(const Basis& b, double q_max)
 {
+    std::vector<std::pair<double, Hkl>> found;
     std::vector<Hkl> out;
     const double v = volume(b);
     if (!(v > 0) || !(q_max > 0)) return out;
@@ -195,6 +203,9 @@ std::vector<Hkl> reflections_of(const Basis& b, double q_max)
         return Vec3{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
     };
     const Vec3 as = cross(b[1], b[2]), bs = cross(b[2], b[0]), cs = cross(b[0], b[1]);
+    // About (2 pi / 3) V Q^(3/2) reflections (one of each pair) lie below Q:
+    // twice max_counted of them are enough.
+    q_max = std::min(q_max, std::pow(3.0 * 2.0 * max_counted / (2.0 * M_PI * v), 2.0 / 3.0));
     // |h| = |a . s| <= |a| |s|; a bound that keeps the loops finite on any cell.
     const double s = std::sqrt(q_max);
     auto bound = [&](const Vec3& axis) { return static_cast<int>(std::min(60.0, std::floor(norm(axis) * s))); };
@@ -204,8 +215,12 @@ std::vector<Hkl> reflections_of(const Basis& b, double q_max)
             for (int l = (h == 0 && k == 0) ? 1 : -lm; l <= lm; ++l) {
                 Vec3 r{};
                 for (std::size_t x = 0; x < 3; ++x) r[x] = (h * as[x] + k * bs[x] + l * cs[x]) / v;
-                if (dot(r, r) <= q_max * (1 + 1e-9)) out.push_back({h, k, l});
+                const double q = dot(r, r);
+                if (q <= q_max * (1 + 1e-9)) found.push_back({q, {h, k, l}});
             }
+    std::sort(found.begin(), found.end());
+    if (found.size() > max_counted) found.resize(max_counted);
+    for (const auto& f : found) out.push_back(f.second);
     return out;
 }
 
