@@ -202,7 +202,9 @@ std::string lattice_file_text(const Run& run, const std::vector<SolutionLattice>
 void write_lattice_file(Run& run)
 {
     run.lattice.clear();
-    if (run.opts.no_lattice) return;
+    // No input file name, no NAME.lat (a run object that never read an
+    // input file).
+    if (run.opts.no_lattice || run.win.file_base.empty()) return;
     run.lattice = analyse_solutions(run);
     const std::string path = run.win.work_dir + run.win.file_base + ".lat";
     if (int err = write_file_replacing(path, lattice_file_text(run, run.lattice)))
