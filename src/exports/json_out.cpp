@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "lattice/lattice_results.h"
 #include "run/options.h"
 #include "run/run_state.h"
 #include "solutions/solutions.h"
@@ -239,6 +240,9 @@ json results_json(const Run& run)
             js["all_lines"] = s.all.written ? block_json(run, s, s.all) : json(nullptr);
             // The pass over all lines began but its refinement was given up.
             js["all_lines_stopped"] = all_lines_pass && !s.all.written;
+            // The lattice of the solution (NAME.lat), unless --no-lattice.
+            if (static_cast<std::size_t>(rank) <= run.lattice.size())
+                js["lattice"] = run.lattice[static_cast<std::size_t>(rank) - 1];
             sols.push_back(js);
         }
     }

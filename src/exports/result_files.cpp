@@ -5,6 +5,7 @@
 
 #include "exports/json_out.h"
 #include "exports/svg_plot.h"
+#include "lattice/lattice_results.h"
 #include "run/file_write.h"
 #include "run/run_state.h"
 
@@ -18,6 +19,8 @@ void write_result_files(Run& run)
     auto write = [&](const std::string& path, const std::string& text) {
         if (int err = write_file_replacing(path, text)) report_write_failure(run, path, err);
     };
+    // The lattice of every solution (NAME.lat), which the files below show too.
+    write_lattice_file(run);
     if (run.opts.json) write(base + ".json", results_json(run).dump(1) + "\n");
     if (run.opts.plot) write(base + ".svg", results_svg(run));
 }

@@ -1,6 +1,5 @@
-// Result files asked for on the command line: NAME.json (--json) and
-// NAME.svg (--plot), written beside the reports when the final report is
-// built.
+// Result files written beside the reports when the final report is built:
+// NAME.lat (unless --no-lattice), NAME.json (--json) and NAME.svg (--plot).
 #pragma once
 
 namespace korvex {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "exports/svg_writer.h"
+#include "lattice/lattice_results.h"
 #include "run/run_state.h"
 #include "solutions/solutions.h"
 
@@ -200,11 +201,26 @@ std::string results_svg(const Run& run)
         const double top = rows_top + row_height * static_cast<double>(k);
         const int rank = static_cast<int>(k) + 1;
         svg.begin_group({{"class", "solution"}, {"data-rank", std::to_string(rank)}});
-        svg.text(left, top + row_label, row_label_text(rank, s, b));
+        // With the lattice analysis, the row names the solution's Bravais
+        // lattice and every tick carries the reflection's indices in its
+        // conventional cell (shown as a tooltip).
+        const SolutionLattice* lat = k < run.lattice.size() && run.lattice[k].an.found ? &run.lattice[k] : nullptr;
+        svg.text(left, top + row_label,
+                 row_label_text(rank, s, b) + (lat ? "  lattice " + lat->an.bravais : std::string()));
         for (const auto& c : b.calc) {
             const double v = tick_value(s, c);
             if (!std::isfinite(v)) continue;
             const double x = axis.x(v);
+            Hkl hkl{c.h, c.k, c.l};
+            if (lat && transform_hkl(lat->an.transform, {c.h, c.k, c.l}, hkl)) {
+                const std::string text = std::to_string(hkl[0]) + " " + std::to_string(hkl[1]) + " " +
+                                         std::to_string(hkl[2]);
+                svg.begin_group({{"class", "reflection"}, {"data-hkl", text}});
+                svg.title(text + " (" + lat->an.bravais + ")");
+                svg.line(x, top + tick_top, x, top + tick_base, {{"class", "calc"}});
+                svg.end_group();
+                continue;
+            }
             svg.line(x, top + tick_top, x, top + tick_base, {{"class", "calc"}});
         }
         for (const auto& line : b.lines) {

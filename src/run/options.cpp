@@ -40,6 +40,8 @@ ParsedOptions parse_options(int argc, const char* const* argv)
     app.add_option("--time-limit", o.time_limit,
                    "stop the searches after this many seconds and keep what was found")
         ->check(CLI::PositiveNumber);
+    app.add_flag("--no-lattice", o.no_lattice,
+                 "no lattice analysis of the solutions (NAME.lat and its lines elsewhere)");
     app.set_version_flag("--version", std::string("korvex06 ") + program_version);
 
     try {

@@ -19,6 +19,7 @@ struct RunOptions {
     bool plot = false;        // write NAME.svg
     double stop_after = 0;    // skip lower systems after a solution with M >= this (0: off)
     double time_limit = 0;    // stop the searches after this many seconds (0: off)
+    bool no_lattice = false;  // no lattice analysis (NAME.lat, window lines, JSON, picture)
 };
 
 // Outcome of reading the command line.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "exports/exports.h"
+#include "lattice/lattice_results.h"
 #include "run/file_write.h"
 #include "run/header.h"
 #include "run/run_state.h"
@@ -133,6 +134,7 @@ void write_closing_lines(Run& run)
         mess(run, "");
         mess(run, rule);
         mess(run, "");
+        show_lattice_lines(run);
     }
     in.close();
 

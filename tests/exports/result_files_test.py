@@ -275,17 +275,81 @@ class ResultFiles(unittest.TestCase):
                     self.assertTrue(all(30 <= x <= 970 for x in xs), name)
 
     def test_result_file_that_cannot_be_written_ends_in_error(self):
-        blocked = os.path.join(self.tmp, "blocked")
-        os.makedirs(os.path.join(blocked, "fixture.json"))
-        with open(os.path.join(blocked, "fixture.kvx"), "w") as f:
+        for ext in (".json", ".lat"):
+            with self.subTest(ext):
+                blocked = os.path.join(self.tmp, "blocked" + ext)
+                os.makedirs(os.path.join(blocked, "fixture" + ext))
+                with open(os.path.join(blocked, "fixture.kvx"), "w") as f:
+                    f.write(FIXTURE)
+                status, output = run(blocked, "fixture.kvx", "--json", "--plot")
+                self.assertEqual(status, 1, output)
+                self.assertIn("Error in writing", output)
+                self.assertIn("fixture" + ext, output)
+                # The other result files and the reports are still written.
+                for other in (".json", ".lat", ".svg", ".ord", ".ucp"):
+                    if other != ext:
+                        self.assertTrue(os.path.isfile(os.path.join(blocked, "fixture" + other)), other)
+
+    # The lattice of each example's true cell (its .expect file, from the
+    # International Tables' lattice of its space group), and a group of that
+    # space group among the top extinction symbols.
+    TRUE_LATTICES = {
+        "ex_aragonite_zero": ("oP", "P b n m"),   # Pmcn in the axes the search reports
+        "ex_baddeleyite_perline": ("mP", "P 1 21/a 1"),  # P21/c with a and c exchanged
+        "ex_ceo2": ("cF", "F m -3 m"),
+        "ex_lab6": ("cP", "P m -3 m"),
+        "ex_rutile": ("tP", "P 42/m n m"),
+        "ex_uranium": ("oC", "C m c m"),
+        "ex_zincite_d": ("hP", "P 63 m c"),
+    }
+
+    def test_lattice_of_the_rank_1_solution(self):
+        for name, (bravais, group) in self.TRUE_LATTICES.items():
+            with self.subTest(name):
+                doc, _, _ = self.files(name)
+                lat = doc["solutions"][0]["lattice"]
+                self.assertEqual(lat["bravais_lattice"], bravais)
+                self.assertTrue(any(group in g["space_groups"] for g in lat["top_groups"]),
+                                lat["top_groups"])
+                self.assertEqual(lat["top_groups"][0]["violations"], 0)
+                with open(os.path.join(self.tmp, name + ".lat")) as f:
+                    text = f.read()
+                first = text.split(" SOLUTION NUMBER   2 /")[0]
+                self.assertIn("Bravais lattice    " + bravais, first)
+        # The C-centred cell alpha-uranium's expect file names, whatever the
+        # order of the axes the search reported.
+        doc, _, _ = self.files("ex_uranium")
+        conv = doc["solutions"][0]["lattice"]["conventional_cell"]
+        for key, value in (("a", 2.8537), ("b", 5.8695), ("c", 4.9548)):
+            self.assertAlmostEqual(conv[key], value, delta=0.005)
+
+    def test_no_lattice_leaves_out_the_analysis_and_nothing_else(self):
+        bare = os.path.join(self.tmp, "bare")
+        os.makedirs(bare, exist_ok=True)
+        with open(os.path.join(bare, "fixture.kvx"), "w") as f:
             f.write(FIXTURE)
-        status, output = run(blocked, "fixture.kvx", "--json", "--plot")
-        self.assertEqual(status, 1, output)
-        self.assertIn("Error in writing", output)
-        self.assertIn("fixture.json", output)
-        # The other result file and the reports are still written.
-        for ext in (".svg", ".ord", ".ucp"):
-            self.assertTrue(os.path.exists(os.path.join(blocked, "fixture" + ext)), ext)
+        status, output = run(bare, "fixture.kvx", "--json", "--plot", "--no-lattice")
+        self.assertEqual(status, 0, output)
+        self.assertFalse(os.path.exists(os.path.join(bare, "fixture.lat")))
+        with open(os.path.join(bare, "fixture.json")) as f:
+            doc = json.load(f)
+        self.assertTrue(all("lattice" not in s for s in doc["solutions"]))
+        svg = ET.parse(os.path.join(bare, "fixture.svg"))
+        self.assertEqual([g for g in svg.iter(SVG + "g") if g.get("class") == "reflection"], [])
+        self.assertNotIn("L A T T I C E S", output)
+        # The window with the analysis holds the same lines and one block
+        # more, after the summary.
+        _, with_lattice = self.status["fixture"]
+        def masked(text, folder):
+            return re.sub(r"\d+\.\d+ SEC", "SEC", text.replace(folder, "DIR")).splitlines()
+
+        plain, full = masked(output, bare), masked(with_lattice, self.tmp)
+        start = next(i for i, l in enumerate(full) if "L A T T I C E S" in l)
+        end = start + 4 + len(doc["solutions"])
+        self.assertEqual(full[:start] + full[end:], plain)
+        for ext in (".ind", ".ord", ".ucp"):
+            self.assertEqual(read_text(os.path.join(bare, "fixture" + ext)).replace(bare, "DIR"),
+                             read_text(os.path.join(self.tmp, "fixture" + ext)).replace(self.tmp, "DIR"), ext)
 
     def test_other_files_do_not_change_with_the_options(self):
         plain = os.path.join(self.tmp, "plain")

@@ -47,7 +47,7 @@ OLD_SETTINGS = ("! an older settings file\n[CRYSFIRE]\ncreate_CRY_input_file=y\n
 SETTINGS = "redazer04.ini"
 # Files a run replaces whole, and files it writes as it goes.
 REPLACED = ["fixture.ord", "fixture_1.cry", "fixture_2.cry", "fixture_korvex_cell.sum",
-            "fixture.json", "fixture.svg", SETTINGS]
+            "fixture.json", "fixture.svg", "fixture.lat", SETTINGS]
 IN_PLACE = ["fixture.ind", "fixture.ucp"]
 
 
