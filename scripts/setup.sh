@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, when they are
 # missing and we run as root (a fresh machine, CI).
 #   build:      cmake g++ make, GoogleTest, CLI11 (command line), nlohmann-json
-#               (JSON results), FLTK (desktop window), Eigen (peak fits)
+#               (JSON results), FLTK (desktop window), Eigen (peak fits),
+#               xylib (diffractometer pattern files)
 #   tests:      Xvfb, xdotool, xwd and ImageMagick (desktop window under a
 #               virtual display), rsvg-convert (SVG pictures), python3 with
 #               jsonschema (JSON Schema check), clang with libFuzzer (fuzz targets)
@@ -18,6 +19,7 @@ have_file /usr/include/CLI/CLI.hpp || need+=(libcli11-dev)
 have_file /usr/include/nlohmann/json.hpp || need+=(nlohmann-json3-dev)
 have_file /usr/include/FL/Fl.H || need+=(libfltk1.3-dev)
 have_file /usr/include/eigen3/unsupported/Eigen/LevenbergMarquardt || need+=(libeigen3-dev)
+have_file /usr/include/xylib/xylib.h || need+=(libxy-dev)
 have_cmd Xvfb || need+=(xvfb)
 have_cmd xdotool || need+=(xdotool)
 have_cmd xwd || need+=(x11-apps)
