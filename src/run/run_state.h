@@ -11,6 +11,7 @@
 #include <string>
 
 #include "exports/pcr_module.h"
+#include "pattern/pattern_run.h"
 #include "run/options.h"
 #include "run/progress.h"
 #include "run/text_records.h"
@@ -245,6 +246,7 @@ struct Run {
     RunOptions opts;     // options of the command line
     Progress progress;   // progress line and time limit of the searches
     ResultRecords results; // what the result files need (JSON, picture)
+    PatternRun pattern_run; // the measured pattern and its lines, when the run started from one
 
     // Test hook of the searches: when set, a system search hands its
     // candidate cells to this routine instead of affpar (same arguments;
