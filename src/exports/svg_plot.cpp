@@ -200,12 +200,20 @@ void draw_profile(SvgWriter& svg, const Axis& axis, const Pattern& p, const Peak
     for (const Peak& pk : s.peaks) {
         const double x = axis.x(pk.position);
         if (!std::isfinite(x) || x < left || x > right) continue;
-        // The top of the line: its height above the background there.
-        std::size_t at = static_cast<std::size_t>(
-            std::lower_bound(p.x.begin(), p.x.end(), pk.position) - p.x.begin());
-        if (at >= p.x.size()) at = p.x.size() - 1;
+        // Just above the highest count within half a FWHM of the line (at
+        // least the nearest points), or above its fitted top.
+        const double half = std::max(0.0, 0.5 * pk.fwhm);
+        auto from = std::lower_bound(p.x.begin(), p.x.end(), pk.position - half);
+        auto to = std::upper_bound(p.x.begin(), p.x.end(), pk.position + half);
+        if (from != p.x.begin()) --from;
+        if (to != p.x.end()) ++to;
+        double peak_top = -std::numeric_limits<double>::infinity();
+        for (auto it = from; it != to; ++it)
+            peak_top = std::max(peak_top, p.y[static_cast<std::size_t>(it - p.x.begin())]);
+        const std::size_t at = std::min(static_cast<std::size_t>(from - p.x.begin()), p.x.size() - 1);
         const double bg = at < s.background.size() ? s.background[at] : scale.lo;
-        const double y = std::max(top + 4, scale.y(bg + pk.height) - 6);
+        peak_top = std::max(peak_top, bg + pk.height);
+        const double y = std::max(top + 4, scale.y(peak_top) - 4);
         svg.line(x, y - 14, x, y,
                  {{"class", pk.kept ? "found" : "left-out"}, {"data-position", fixed(pk.position, 4)}});
     }
