@@ -107,6 +107,14 @@ std::string input_from_pattern(Run& run, const std::string& file)
     const std::string stem = name.substr(0, name.find('.'));
     const std::string kvx = dir + stem + ".kvx", csv = dir + stem + ".peaks.csv", svg = dir + stem + ".svg";
     std::error_code ec;
+    // A pattern whose own name is one of the files written (NAME.peaks.csv)
+    // is never written over.
+    for (const std::string& out : {kvx, csv, svg}) {
+        std::error_code same_ec;
+        if (out == path || std::filesystem::equivalent(out, path, same_ec))
+            refuse(run, " ! The pattern file " + path + " would be overwritten by the lines found in it: "
+                                                           "give it another name !");
+    }
     if (std::filesystem::exists(kvx, ec) && !o.force)
         refuse(run, " ! " + kvx + " exists already: it is replaced only with --force !");
 

@@ -77,6 +77,7 @@ TEST(PatternRun, BadPatternsEndWithStatusOneAndWriteNothing)
              {"a.xy", "1.54\n10 5\n11 x\n", {}, "a.xy, line 3: not a number"},
              {"b.xy", good, {}, "--wavelength LAMBDA"},
              {"c.xy", good, {"--wavelength", "1.54"}, "too few to index"},
+             {"d.peaks.csv", good, {"--wavelength", "1.54"}, "would be overwritten"},
          }) {
         std::string out, err;
         std::vector<std::string> args = {"--console", "--quiet"};
@@ -88,6 +89,7 @@ TEST(PatternRun, BadPatternsEndWithStatusOneAndWriteNothing)
         const std::string stem = std::string(c.name).substr(0, 1);
         EXPECT_FALSE(fs::exists(dir / (stem + ".ind"))) << c.name;
     }
+    EXPECT_EQ(test::read_file(dir / "d.peaks.csv"), good);
 }
 
 TEST(PatternRun, OptionsInTheHelpAndTheirUsageErrors)
