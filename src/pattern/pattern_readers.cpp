@@ -149,7 +149,7 @@ bool finish(Raw& raw, const PatternReadOptions& o, Failure& fail)
             p.x[i] = d;
         }
         p.x_is_d = true;
-        p.wave1 = p.wave2 = p.ratio = 0;
+        p.wave2 = p.ratio = 0;
     }
 
     // A scan written from high to low positions is turned round; any other
@@ -196,7 +196,15 @@ bool finish(Raw& raw, const PatternReadOptions& o, Failure& fail)
     for (std::size_t i = 0; i < p.sigma.size(); ++i)
         if (!(p.sigma[i] > 0)) p.sigma[i] = std::sqrt(std::max(p.y[i], 1.0));
 
-    if (p.x_is_d) return true;
+    if (p.x_is_d) {
+        // Lines along d need no wavelength, but the input file carries one,
+        // through which the program computes its 2-theta tolerances: the
+        // copper one, or a shorter one under which every d of the pattern
+        // still has a 2-theta (d > wavelength / 2).
+        p.wave1 = std::clamp(std::floor(1.9 * p.x.front() * 1e4) * 1e-4, 0.1, 1.5406);
+        p.format += "; nominal wavelength " + std::to_string(p.wave1).substr(0, 6) + " A for the 2-theta tolerances";
+        return true;
+    }
     if (p.wave1 > 0) {
         if (o.wavelength > 0 || !o.anode.empty())
             p.format += "; the wavelength of the file is used, not the one of the command line";

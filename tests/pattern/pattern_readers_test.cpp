@@ -270,8 +270,10 @@ TEST(PatternReaders, GsasTimeOfFlight)
     EXPECT_TRUE(r.p.x_is_d);
     EXPECT_NEAR(r.p.x[0], 2.0, 1e-9);
     EXPECT_GT(r.p.x[1], r.p.x[0]);
-    // No wavelength needed along d.
-    EXPECT_EQ(r.p.wave1, 0);
+    // Along d, only a nominal wavelength under which every d has a 2-theta.
+    EXPECT_GT(r.p.wave1, 0);
+    EXPECT_LT(r.p.wave1, 2 * r.p.x.front());
+    EXPECT_EQ(r.p.wave2, 0);
 }
 
 TEST(PatternReaders, GsasErrors)
