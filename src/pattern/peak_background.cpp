@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 namespace korvex {
 
@@ -46,37 +47,45 @@ double typical_fwhm_points(const std::vector<double>& y)
     const std::size_t n = y.size();
     if (n < 16) return 2.0;
     const int coarse = static_cast<int>(std::clamp<std::size_t>(n / 40, 8, 200));
-    std::vector<double> bg = snip_background(y, coarse);
-    std::vector<double> net(n);
-    // A light 5-point smoothing, so that noise does not cut a width short.
+    // A light 5-point smoothing first, so that neither the clipping nor the
+    // widths follow the noise.
+    std::vector<double> smooth(n);
     for (std::size_t i = 0; i < n; ++i) {
         double s = 0;
         int c = 0;
-        for (std::size_t j = (i >= 2 ? i - 2 : 0); j <= std::min(i + 2, n - 1); ++j, ++c) s += y[j] - bg[j];
-        net[i] = s / c;
+        for (std::size_t j = (i >= 2 ? i - 2 : 0); j <= std::min(i + 2, n - 1); ++j, ++c) s += y[j];
+        smooth[i] = s / c;
     }
-    // Local maxima, strongest first.
+    std::vector<double> bg = snip_background(smooth, coarse);
+    std::vector<double> net(n);
+    for (std::size_t i = 0; i < n; ++i) net[i] = smooth[i] - bg[i];
+    // Local maxima, strongest first; those standing well above the noise and
+    // within a tenth of the strongest, away from the ends and from the
+    // peaks measured already.
     std::vector<std::size_t> tops;
     for (std::size_t i = 1; i + 1 < n; ++i)
         if (net[i] > 0 && net[i] >= net[i - 1] && net[i] > net[i + 1]) tops.push_back(i);
     std::sort(tops.begin(), tops.end(), [&](std::size_t a, std::size_t b) { return net[a] > net[b]; });
     std::vector<double> widths;
-    std::vector<std::size_t> used;
+    std::vector<std::pair<double, double>> taken; // measured peaks: left and right half-height points
+    const double strongest = tops.empty() ? 0.0 : net[tops.front()];
     for (std::size_t t : tops) {
-        if (widths.size() >= 15) break;
-        double half = 0.5 * net[t];
-        bool near_used = false;
-        for (std::size_t u : used)
-            if ((t > u ? t - u : u - t) < 4) near_used = true;
-        if (near_used) continue;
+        if (widths.size() >= 15 || net[t] < 0.1 * strongest) break;
+        if (net[t] < 5.0 * std::sqrt(std::max(bg[t], 1.0))) break;
+        if (t < 4 || t + 4 >= n) continue;
+        const double half = 0.5 * net[t];
         std::size_t l = t, r = t;
         while (l > 0 && net[l] > half) --l;
         while (r + 1 < n && net[r] > half) ++r;
         if (net[l] > half || net[r] > half) continue;
         // Half-height crossings interpolated between points.
-        double xl = l + (half - net[l]) / (net[l + 1] - net[l]);
-        double xr = r - (half - net[r]) / (net[r - 1] - net[r]);
-        used.push_back(t);
+        const double xl = static_cast<double>(l) + (half - net[l]) / (net[l + 1] - net[l]);
+        const double xr = static_cast<double>(r) - (half - net[r]) / (net[r - 1] - net[r]);
+        bool overlaps = false;
+        for (const auto& [a, b] : taken)
+            if (xr > a - 2.0 * (b - a) && xl < b + 2.0 * (b - a)) overlaps = true;
+        if (overlaps) continue;
+        taken.emplace_back(xl, xr);
         widths.push_back(xr - xl);
     }
     if (widths.empty()) return 2.0;

@@ -8,6 +8,11 @@ namespace korvex {
 
 namespace {
 
+// The curvature of a candidate must exceed its own noise this many times: a
+// noise bump on the flank of a strong peak stands high above the background
+// but is barely curved.
+constexpr double curvature_sigmas = 2.0;
+
 // Weights of the quadratic least-squares fit over j = -h .. h: the smoothed
 // value is sum c0[j] y[j]; the second derivative sum c2[j] y[j].
 void sg_weights(int h, std::vector<double>& c0, std::vector<double>& c2)
@@ -85,7 +90,7 @@ std::vector<Candidate> find_candidates(const std::vector<double>& y, const std::
         if (!(d < 0 && d < second[i - 1] && d <= second[i + 1])) continue;
         const double height = smooth[i] - background[i];
         if (height <= k * sigma[i]) continue;
-        if (-d <= k * sigma[i] * noise2) continue;
+        if (-d <= curvature_sigmas * sigma[i] * noise2) continue;
         // The minimum of the parabola through the three second derivatives.
         const double a = second[i - 1], c = second[i + 1];
         const double den = a - 2 * d + c;

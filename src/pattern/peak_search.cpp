@@ -27,12 +27,14 @@ namespace korvex {
 namespace {
 
 constexpr double deg = std::numbers::pi / 180.0;
+constexpr double sg_half_widths = 0.4;   // Savitzky-Golay half window: lines 0.9 FWHM apart stay apart
 constexpr std::size_t max_cluster = 8;   // peaks fitted together at most
 constexpr double window_widths = 2.5;    // a cluster's window reaches this many widths beyond its peaks
 constexpr double join_widths = 3.0;      // candidates closer than this many widths are fitted together
 constexpr double unresolved_widths = 0.35; // two fitted lines closer than this are one line
 constexpr double broad_factor = 3.0;     // a line broader than this times the typical width is doubtful
 constexpr double narrow_factor = 0.25;   // and one narrower than this a spike, no reflection
+constexpr double width_floor = 0.2;      // a position is not known better than this fraction of the FWHM
 
 double x_at(const std::vector<double>& x, double index)
 {
@@ -118,8 +120,14 @@ PeakSearch find_peaks(const Pattern& pattern, const PeakOptions& options)
     }
 
     const double fwhm_points = typical_fwhm_points(y);
-    w.background = snip_background(y, static_cast<int>(std::ceil(3.0 * fwhm_points)));
-    const int half = std::max(2, static_cast<int>(std::lround(0.5 * fwhm_points)));
+    const int half = std::max(2, static_cast<int>(std::lround(sg_half_widths * fwhm_points)));
+    {
+        // The background is clipped from the smoothed counts, so that it runs
+        // through the noise and not along its lower edge.
+        std::vector<double> smooth, second;
+        savitzky_golay(y, half, smooth, second);
+        w.background = snip_background(smooth, static_cast<int>(std::ceil(3.0 * fwhm_points)));
+    }
     const double k = options.min_sigma > 0 ? options.min_sigma : 3.0;
     std::vector<Candidate> cands = find_candidates(y, w.sigma, w.background, half, k, lo, hi);
 
@@ -147,6 +155,20 @@ PeakSearch find_peaks(const Pattern& pattern, const PeakOptions& options)
         for (std::size_t i = 0; i < cands.size(); ++i)
             if (!dropped[i]) kept.push_back(cands[i]);
         cands.swap(kept);
+    }
+
+    // Two minima of the second derivative closer than half a width belong
+    // to one peak (noise splits a weak one): the higher is kept.
+    {
+        std::vector<Candidate> merged;
+        for (const Candidate& c : cands) {
+            if (!merged.empty() && c.index - merged.back().index < 0.5 * fwhm_points) {
+                if (c.height > merged.back().height) merged.back() = c;
+                continue;
+            }
+            merged.push_back(c);
+        }
+        cands.swap(merged);
     }
 
     // Clusters and their fits.
@@ -180,10 +202,38 @@ PeakSearch find_peaks(const Pattern& pattern, const PeakOptions& options)
         win.hi = std::min(n, index_at_or_after(x, x_hi) + 1);
         win.alpha_ratio = w.doublet ? pattern.ratio : 0.0;
         win.wave_ratio = w.wave_ratio;
-        ClusterFit fit = fit_cluster(win, start, false);
-        if (fit.chi2 > 1.5 && !fit.peaks.empty()) {
-            ClusterFit asym = fit_cluster(win, start, true);
-            if (!asym.peaks.empty() && asym.chi2 < 0.9 * fit.chi2) fit = asym;
+        // A start line that the fit drives to a negative height, out of the
+        // window or onto another line is no line of its own: it is listed as
+        // such and the rest refitted.
+        ClusterFit fit;
+        while (!start.empty()) {
+            fit = fit_cluster(win, start, false);
+            if (fit.chi2 > 1.5 && !fit.peaks.empty()) {
+                ClusterFit asym = fit_cluster(win, start, true);
+                if (!asym.peaks.empty() && asym.chi2 < 0.9 * fit.chi2) fit = asym;
+            }
+            if (fit.peaks.size() != start.size()) break;
+            std::size_t bad = start.size();
+            for (std::size_t j = 0; j < start.size() && bad == start.size(); ++j) {
+                const PseudoVoigt& v = fit.peaks[j].profile;
+                if (!(v.height > 0) || !std::isfinite(v.center) || v.center <= x[win.lo] || v.center >= x[win.hi - 1])
+                    bad = j;
+            }
+            // Two lines that the fit drives onto one another are one line.
+            for (std::size_t j = 0; j + 1 < start.size() && bad == start.size(); ++j) {
+                const PseudoVoigt& a = fit.peaks[j].profile;
+                const PseudoVoigt& b = fit.peaks[j + 1].profile;
+                if (std::abs(b.center - a.center) < unresolved_widths * std::max(a.fwhm, b.fwhm))
+                    bad = a.height < b.height ? j : j + 1;
+            }
+            if (bad == start.size() || start.size() == 1) break;
+            Peak gone;
+            gone.position = start[bad].center;
+            gone.height = start[bad].height;
+            gone.fwhm = start[bad].fwhm;
+            gone.reason = "not confirmed by the profile fit";
+            peaks.push_back(gone);
+            start.erase(start.begin() + static_cast<std::ptrdiff_t>(bad));
         }
         for (std::size_t j = 0; j < start.size(); ++j) {
             Peak pk;
@@ -240,11 +290,14 @@ PeakSearch find_peaks(const Pattern& pattern, const PeakOptions& options)
         }
     }
 
-    // Uncertainty floor: a quarter of the local step.
+    // Uncertainty floor: half the local step, and a fifth of the line's
+    // width, for what counting statistics do not see (the profile's
+    // imperfect shape, the instrument's zero and the sample's displacement);
+    // the searches take these errors as their tolerances.
     for (Peak& p : peaks) {
         p.d = d_of(pattern, p.position);
         const std::size_t i = std::min(index_at_or_after(x, p.position), n - 1);
-        p.sigma = std::max(p.sigma, span_at(x, i, 0.25));
+        p.sigma = std::max({p.sigma, span_at(x, i, 0.5), width_floor * p.fwhm});
     }
 
     // The first lines (largest d) kept.
