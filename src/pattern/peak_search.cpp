@@ -248,7 +248,8 @@ PeakSearch find_peaks(const Pattern& pattern, const PeakOptions& options)
                 if (!inside || !(pk.height > 0) || !std::isfinite(pk.position) ||
                     pk.fwhm > x[win.hi - 1] - x[win.lo])
                     pk.reason = "fit failed";
-                else if (pk.height < k * f.sigma_height || pk.sigma > 0.3 * pk.fwhm)
+                else if (pk.height < k * f.sigma_height || pk.sigma > 0.3 * pk.fwhm ||
+                         pk.height < k * w.sigma[std::min(index_at_or_after(x, pk.position), n - 1)])
                     pk.reason = pk.fwhm < narrow_factor * start[j].fwhm ? "too narrow (a spike)" : "too weak";
                 else
                     widths.push_back(pk.fwhm);
