@@ -128,6 +128,7 @@ bool read_column_text(std::string_view bytes, Raw& raw, Failure& fail)
         std::string_view line = trim(lines[k]);
         if (line.empty() || line.front() == '#' || line.front() == '!' || line.front() == ';') continue;
         const auto fields = column_fields(line);
+        if (fields.empty()) continue; // separators only
         double v[3] = {0, 0, 0};
         for (std::size_t i = 0; i < fields.size(); ++i) {
             double value = 0;

@@ -1,7 +1,7 @@
 // The formats that xylib reads (see pattern_formats.h).  xylib gives the
 // points; the wavelengths come from its meta-data where it exposes them
 // (laboratory .raw: ALPHA1, ALPHA2, ALPHA_RATIO; .uxd: WL1, WL2, WLRATIO;
-// pdCIF: _diffrn_radiation_wavelength).  For .xrdml it exposes none, so the
+// pdCIF: diffrn_radiation_wavelength).  For .xrdml it exposes none, so the
 // <usedWavelength> element of the file is read here.
 #include <xylib/xylib.h>
 
@@ -71,11 +71,40 @@ void xrdml_wavelengths(std::string_view bytes, Pattern& p)
     }
 }
 
+// xylib 1.6 frees the positions of a UXD range twice when the range holds
+// two data sections (a line beginning _COUNTS, _CPS, _2THETACOUNTS, ...)
+// without a _DRIVE line between them; such a file is refused before xylib
+// sees it.  Returns the line of the second section, or 0.
+int uxd_section_without_drive(std::string_view bytes)
+{
+    const auto lines = split_lines(bytes);
+    bool open_section = false;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const std::string_view line = trim(lines[k]);
+        if (line.empty() || line.front() != '_') continue;
+        if (line.substr(0, 6) == "_DRIVE") {
+            open_section = false;
+        } else if (line.find('=') == std::string_view::npos || line.substr(0, 7) == "_COUNTS" ||
+                   line.substr(0, 4) == "_CPS" || line.substr(0, 13) == "_2THETACOUNTS" ||
+                   line.substr(0, 10) == "_2THETACPS") {
+            if (open_section) return static_cast<int>(k) + 1;
+            open_section = true;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 bool read_with_xylib(const std::string& format, std::string_view bytes, Raw& raw, Failure& fail)
 {
     auto& p = raw.p;
+    if (format == "uxd") {
+        if (int line = uxd_section_without_drive(bytes)) {
+            fail = {line, "a second data section of one range (each range begins with _DRIVE)"};
+            return false;
+        }
+    }
     std::unique_ptr<xylib::DataSet> ds;
     try {
         ds.reset(xylib::load_string(std::string(bytes), format));
@@ -83,6 +112,17 @@ bool read_with_xylib(const std::string& format, std::string_view bytes, Raw& raw
         fail = {0, std::string(e.what())};
         return false;
     }
+    // Should another shape of UXD file make xylib share a column between
+    // two blocks, its data set is not deleted (a small leak of one file
+    // rather than a double free); every other format's is.
+    struct KeepUxd {
+        std::unique_ptr<xylib::DataSet>& ds;
+        bool keep;
+        ~KeepUxd()
+        {
+            if (keep) (void)ds.release();
+        }
+    } keep_uxd{ds, format == "uxd"};
     if (!ds || ds->get_block_count() < 1) {
         fail = {0, "no data in the file"};
         return false;
@@ -126,7 +166,7 @@ bool read_with_xylib(const std::string& format, std::string_view bytes, Raw& raw
     if (format == "xrdml") {
         xrdml_wavelengths(bytes, p);
     } else {
-        p.wave1 = meta_number(*ds, *block, {"ALPHA1", "WL1", "_diffrn_radiation_wavelength", "USED_LAMBDA"});
+        p.wave1 = meta_number(*ds, *block, {"ALPHA1", "WL1", "diffrn_radiation_wavelength", "USED_LAMBDA"});
         const double a2 = meta_number(*ds, *block, {"ALPHA2", "WL2"});
         const double ratio = meta_number(*ds, *block, {"ALPHA_RATIO", "WLRATIO"});
         if (p.wave1 > 0 && a2 > p.wave1 && ratio > 0 && ratio < 1) {

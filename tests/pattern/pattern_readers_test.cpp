@@ -73,11 +73,11 @@ TEST(PatternReaders, ColumnTextAsPeopleWriteIt)
              return s;
          }(),
          0.7, true},
-        {"blank lines and CR LF ends", "e.xy",
+        {"lines of separators only, blank lines and CR LF ends", "e.xy",
          [] {
              std::string s;
              for (char c : columns(12, "  ", false)) s += c == '\n' ? std::string("\r\n\r\n") : std::string(1, c);
-             return s;
+             return s.insert(s.find('\n') + 1, " ,, \r\n");
          }(),
          0.7, false},
     };
@@ -375,6 +375,23 @@ TEST(PatternReaders, ThroughXylib)
     ASSERT_EQ(r.status, 0) << r.error;
     EXPECT_NEAR(r.p.x[11], 10.22, 1e-9);
     EXPECT_EQ(r.p.wave2, 1.544426);
+
+    // Two data sections in one range: refused (xylib would free its
+    // positions twice).
+    std::string twice = uxd;
+    twice.insert(twice.find(" 7 8"), "_COUNTS\n");
+    r = read_text("b.uxd", twice);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.error.find("b.uxd, line 12: a second data section"), std::string::npos) << r.error;
+
+    // pdCIF: the wavelength of _diffrn_radiation_wavelength.
+    std::string cif = "data_x\n_diffrn_radiation_wavelength 1.2345\nloop_\n_pd_meas_2theta_scan\n"
+                      "_pd_meas_intensity_total\n";
+    for (int i = 0; i < 12; ++i) cif += std::to_string(10 + i) + ".0 " + std::to_string(5 + i) + "\n";
+    r = read_text("a.cif", cif);
+    ASSERT_EQ(r.status, 0) << r.error;
+    EXPECT_EQ(r.p.x.size(), 12u);
+    EXPECT_EQ(r.p.wave1, 1.2345);
 
     // A broken file: xylib's message, with the file named.
     r = read_text("c.raw", "RAW1.01 and nothing else");
