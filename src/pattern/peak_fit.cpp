@@ -161,7 +161,10 @@ ClusterFit fit_cluster(const FitWindow& window, const std::vector<PseudoVoigt>& 
         p[n_shared + 3 * k + 2] = start[k].fwhm;
     }
     Eigen::LevenbergMarquardt<ClusterFunctor> lm(functor);
-    lm.setMaxfev(60 * static_cast<Eigen::Index>(p.size() + 1));
+    // A fit that has not settled after this many evaluations is a bad start
+    // (a line collapsing to a spike, two lines sliding onto one); the
+    // checks after the fit judge what it reached.
+    lm.setMaxfev(120);
     lm.setXtol(1e-8);
     lm.setFtol(1e-8);
     Eigen::LevenbergMarquardtSpace::Status status = lm.minimize(p);

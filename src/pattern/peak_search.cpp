@@ -34,6 +34,8 @@ constexpr double join_widths = 3.0;      // candidates closer than this many wid
 constexpr double unresolved_widths = 0.35; // two fitted lines closer than this are one line
 constexpr double broad_factor = 3.0;     // a line broader than this times the typical width is doubtful
 constexpr double narrow_factor = 0.25;   // and one narrower than this a spike, no reflection
+constexpr double asym_trial_chi2 = 1.5;  // a cluster fitted this badly is tried with an asymmetry
+constexpr double asym_gain = 0.9;        // which is kept when it lowers the misfit by a tenth
 constexpr double width_floor = 0.2;      // a position is not known better than this fraction of the FWHM
 
 double x_at(const std::vector<double>& x, double index)
@@ -208,10 +210,6 @@ PeakSearch find_peaks(const Pattern& pattern, const PeakOptions& options)
         ClusterFit fit;
         while (!start.empty()) {
             fit = fit_cluster(win, start, false);
-            if (fit.chi2 > 1.5 && !fit.peaks.empty()) {
-                ClusterFit asym = fit_cluster(win, start, true);
-                if (!asym.peaks.empty() && asym.chi2 < 0.9 * fit.chi2) fit = asym;
-            }
             if (fit.peaks.size() != start.size()) break;
             std::size_t bad = start.size();
             for (std::size_t j = 0; j < start.size() && bad == start.size(); ++j) {
@@ -234,6 +232,12 @@ PeakSearch find_peaks(const Pattern& pattern, const PeakOptions& options)
             gone.reason = "not confirmed by the profile fit";
             peaks.push_back(gone);
             start.erase(start.begin() + static_cast<std::ptrdiff_t>(bad));
+        }
+        // An asymmetric profile where it lowers the misfit markedly (low
+        // angles, axial divergence).
+        if (fit.chi2 > asym_trial_chi2 && fit.peaks.size() == start.size()) {
+            ClusterFit asym = fit_cluster(win, start, true);
+            if (asym.peaks.size() == start.size() && asym.chi2 < asym_gain * fit.chi2) fit = asym;
         }
         for (std::size_t j = 0; j < start.size(); ++j) {
             Peak pk;
