@@ -303,14 +303,15 @@ TEST(PeakSearchSynthetic, TimeOfFlightInDKeepsTheLargestD)
     }
     PeakOptions opt;
     opt.max_lines = 3;
-    auto k = kept(find_peaks(p, opt));
+    PeakSearch s = find_peaks(p, opt);
+    auto k = kept(s);
     ASSERT_EQ(k.size(), 3u);
     EXPECT_NEAR(k[0]->position, 1.5, 0.001);
     EXPECT_NEAR(k[2]->position, 2.6, 0.001);
     EXPECT_DOUBLE_EQ(k[2]->d, k[2]->position);
 }
 
-TEST(PeakSearchSynthetic, TinyOrEmptyPatternsGiveNoLines)
+TEST(PeakSearchSynthetic, TinyFlatOrOddPatterns)
 {
     Pattern p;
     EXPECT_TRUE(find_peaks(p, PeakOptions{}).peaks.empty());
@@ -321,6 +322,28 @@ TEST(PeakSearchSynthetic, TinyOrEmptyPatternsGiveNoLines)
     p.y.assign(100, 0);
     for (int i = 0; i < 100; ++i) p.x[i] = 10 + 0.01 * i;
     EXPECT_TRUE(find_peaks(p, PeakOptions{}).peaks.empty());
+    // Short patterns with a lone huge count, negative counts, a gap in the
+    // counts or a narrow doublet: a result, a background a point, no fault.
+    for (int n : {8, 9, 12, 20, 50})
+        for (int kind = 0; kind < 4; ++kind) {
+            Pattern q;
+            q.wave1 = cu_ka1;
+            if (kind == 3) {
+                q.wave2 = cu_ka2;
+                q.ratio = 0.5;
+            }
+            for (int i = 0; i < n; ++i) {
+                const double u = i - n / 2.0;
+                const double y = kind == 0 ? (i == n / 2 ? 1e9 : 0.0)
+                               : kind == 1 ? i - 50.0
+                               : kind == 2 ? (i == 3 ? std::nan("") : 100.0 + i * i)
+                                           : 100.0 + 1000.0 * std::exp(-u * u / 2);
+                q.x.push_back(10 + 0.01 * i);
+                q.y.push_back(y);
+            }
+            PeakSearch s = find_peaks(q, PeakOptions{});
+            EXPECT_EQ(s.background.size(), q.x.size()) << n << " " << kind;
+        }
 }
 
 } // namespace
