@@ -14,9 +14,18 @@
 // coincide in fewer lines (about 3 to 8 times for the tetragonal, hexagonal
 // and primitive cubic cells, up to 30 times for a face-centred cubic cell).
 // Symmetric cells are small beside their first d-spacing: their volume
-// stays below about 6 d(1)^3.  The window therefore runs from 0.4 V(N) to
-// the larger of 3 V(N) and the smaller of 6 d(1)^3 and 40 V(N), and never
-// above the cube of the edge limit.
+// stays below about 6 d(1)^3.  Below, no cell can have fewer than N
+// distinct reflections out to d(N): counting the points of the reciprocal
+// lattice in a sphere of radius 1/d(N), two to a line, V >= 3 N d(N)^3 /
+// (2 pi): about 0.68 V(N) for N = 20 with one line set aside as an impurity.  The window
+// therefore runs from 0.6 V(N) to the larger of 3 V(N) and the smaller of
+// 6 d(1)^3 and 40 V(N), and never above the cube of the edge limit.
+//
+// Systems: all on, but the triclinic search only for an estimated volume
+// between 30 and 1500 cubic angstrom.  Below, the lines are those of a small
+// cell of high symmetry (a triclinic cell that small is practically unknown)
+// and a triclinic search over tiny volumes only runs long; above, it would
+// take too long to be worth running by default.
 #include "pattern/peak_limits.h"
 
 #include <algorithm>
@@ -29,13 +38,13 @@ namespace {
 
 constexpr int figure_lines = 20;
 constexpr double edge_factor = 2.5;
-constexpr double vol_low_factor = 0.4;
+constexpr double vol_low_factor = 0.6;
 constexpr double vol_high_factor = 3.0;
 constexpr double symmetric_d1_factor = 6.0;
 constexpr double symmetric_v_factor = 40.0;
-// Above this estimated volume the triclinic search is left off: it would
-// take too long to be worth running by default.
-constexpr double triclinic_volume_limit = 1500.0;
+// The triclinic search runs for estimated volumes within these bounds.
+constexpr double triclinic_volume_low = 30.0;
+constexpr double triclinic_volume_high = 1500.0;
 
 std::string fmt(const char* f, double v)
 {
@@ -61,7 +70,7 @@ SuggestedLimits suggest_limits(const std::vector<double>& d)
     vmax = std::min(vmax, s.edge_max * s.edge_max * s.edge_max);
     s.vol_min = std::floor(vol_low_factor * s.v_estimate);
     s.vol_max = std::ceil(vmax);
-    s.search[5] = s.v_estimate <= triclinic_volume_limit ? 1 : 0;
+    s.search[5] = s.v_estimate >= triclinic_volume_low && s.v_estimate <= triclinic_volume_high ? 1 : 0;
     s.n_impurity = n >= 15 ? 1 : 0;
     return s;
 }
@@ -72,11 +81,11 @@ std::vector<std::string> limits_comments(const SuggestedLimits& s, const std::ve
     if (s.n_lines < 2) return out;
     out.push_back("Edges up to 2.5 d(1) = 2.5 x " + fmt("%.4f", d[0]) + " A.");
     out.push_back("Volume estimate V = 0.6 d(N)^3 / (1/N - 0.0052) (Smith) with N = " +
-                  std::to_string(s.n_lines) + ": " + fmt("%.1f", s.v_estimate) + " A^3; window from 0.4 V" +
+                  std::to_string(s.n_lines) + ": " + fmt("%.1f", s.v_estimate) + " A^3; window from 0.6 V" +
                   " to the larger of 3 V and min(6 d(1)^3, 40 V), at most the cube of the edge limit.");
     if (!s.search[5])
-        out.push_back("Triclinic search off: the estimated volume exceeds " + fmt("%.0f", triclinic_volume_limit) +
-                      " A^3 (switch it on in the control line if needed).");
+        out.push_back("Triclinic search off: the estimated volume is outside " + fmt("%.0f", triclinic_volume_low) +
+                      " to " + fmt("%.0f", triclinic_volume_high) + " A^3 (switch it on in the control line if needed).");
     if (s.n_impurity > 0)
         out.push_back("One line may be left unindexed (an impurity or a doubtful line).");
     return out;

@@ -69,7 +69,6 @@ std::string fmt(const char* f, double v)
 }
 
 struct Work {
-    const Pattern& pattern;
     bool doublet;
     double wave_ratio;
     std::vector<double> sigma;
@@ -101,7 +100,7 @@ PeakSearch find_peaks(const Pattern& pattern, const PeakOptions& options)
         out.background.assign(n, 0.0);
         return out;
     }
-    Work w{pattern, !pattern.x_is_d && pattern.wave2 > 0 && pattern.wave1 > 0 && pattern.ratio > 0,
+    Work w{!pattern.x_is_d && pattern.wave2 > 0 && pattern.wave1 > 0 && pattern.ratio > 0,
            pattern.wave1 > 0 ? pattern.wave2 / pattern.wave1 : 1.0, {}, {}};
     std::vector<double> y(pattern.y.begin(), pattern.y.begin() + static_cast<std::ptrdiff_t>(n));
     std::vector<double> x(pattern.x.begin(), pattern.x.begin() + static_cast<std::ptrdiff_t>(n));

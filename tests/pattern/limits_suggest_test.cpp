@@ -87,7 +87,12 @@ void expect_inside(const SuggestedLimits& s, const Cell& c, const std::string& n
         EXPECT_GE(c.beta, s.beta_min);
         EXPECT_LE(c.beta, s.beta_max);
     }
-    for (int flag : s.search) EXPECT_EQ(flag, 1);
+    // The search of the cell's own system is on; the triclinic one for a
+    // triclinic cell.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(s.search[i], 1);
+    if (c.alpha != 90 && c.gamma != 90 && c.gamma != 120) {
+        EXPECT_EQ(s.search[5], 1);
+    }
 }
 
 TEST(SuggestedLimits, TrueCellsOfTheGeneratedBenchmarkInputsInside)
@@ -163,8 +168,15 @@ TEST(SuggestedLimits, SmithsEstimateAndTheEdgeRule)
     EXPECT_EQ(s.n_lines, 20);
     EXPECT_NEAR(s.v_estimate, 4.8 / 0.0448, 1e-9);
     EXPECT_DOUBLE_EQ(s.edge_max, 25.0);
-    EXPECT_LE(s.vol_min, 0.5 * s.v_estimate);
+    // No cell below the count of reciprocal lattice points out to d(20),
+    // two to a line, with one line set aside: 3 * 19 * 2^3 / (2 pi) = 72.6.
+    EXPECT_LE(s.vol_min, 72.5);
+    EXPECT_GE(s.vol_min, 50.0);
     EXPECT_GE(s.vol_max, 3 * s.v_estimate);
+    EXPECT_EQ(s.search[5], 1);
+    // A cell of tiny estimated volume is not searched as triclinic.
+    for (double& x : d) x *= 0.3;
+    EXPECT_EQ(suggest_limits(d).search[5], 0);
     // Fewer lines: the estimate from the last of them; one line gives nothing.
     d.resize(8);
     EXPECT_EQ(suggest_limits(d).n_lines, 8);
@@ -218,7 +230,7 @@ TEST(InputFileText, HeaderLinesInTheirPlacesAndOneLineEachKeptPeak)
     ASSERT_EQ(text.size(), i + 6 + tth.size());
     EXPECT_EQ(text[i], "! WAVE: 1.540598 1.544426 0.5000");
     EXPECT_EQ(text[i + 1], "LaB6 test");
-    EXPECT_EQ(text[i + 2], "20 2 1 1 1 1 1 1");
+    EXPECT_EQ(text[i + 2], "20 2 1 1 1 1 1 0"); // no triclinic search for so small a cell
     double a = 0, b = 0, c = 0, vlo = 0, vhi = 0, blo = 0, bhi = 0;
     std::istringstream(text[i + 3]) >> a >> b >> c >> vlo >> vhi >> blo >> bhi;
     EXPECT_GE(a, 4.1568);
@@ -245,7 +257,7 @@ TEST(InputFileText, DSpacingsWrittenLargestFirstWithoutWaveLine)
     while (i < text.size() && text[i].rfind('#', 0) == 0) ++i;
     ASSERT_EQ(text.size(), i + 5 + d.size());
     EXPECT_EQ(text[i], "tof");
-    EXPECT_EQ(text[i + 1], "6 3 1 1 1 1 1 1");
+    EXPECT_EQ(text[i + 1], "6 3 1 1 1 1 1 0");
     EXPECT_EQ(text[i + 5], "3.10000 0.00040 100.0");
     EXPECT_EQ(text.back(), "1.10000 0.00040 100.0");
 }
