@@ -14,12 +14,12 @@
 // coincide in fewer lines (about 3 to 8 times for the tetragonal, hexagonal
 // and primitive cubic cells, up to 30 times for a face-centred cubic cell).
 // Symmetric cells are small beside their first d-spacing: their volume
-// stays below about 6 d(1)^3.  Below, no cell can have fewer than N
-// distinct reflections out to d(N): counting the points of the reciprocal
-// lattice in a sphere of radius 1/d(N), two to a line, V >= 3 N d(N)^3 /
-// (2 pi): about 0.68 V(N) for N = 20 with one line set aside as an impurity.  The window
-// therefore runs from 0.6 V(N) to the larger of 3 V(N) and the smaller of
-// 6 d(1)^3 and 40 V(N), and never above the cube of the edge limit.
+// stays below about 6 d(1)^3.  At the low end, a cell that gives N distinct
+// lines out to d(N) has at least 2 N points of its reciprocal lattice in a
+// sphere of radius 1/d(N), so V >= 3 N d(N)^3 / (2 pi): about 0.68 V(N) for
+// N = 20 with one line set aside as an impurity.  The window therefore runs
+// from 0.6 V(N) to the larger of 3 V(N) and the smaller of 6 d(1)^3 and
+// 40 V(N), and never above the cube of the edge limit.
 //
 // Systems: all on, but the triclinic search only for an estimated volume
 // between 30 and 1500 cubic angstrom.  Below, the lines are those of a small
