@@ -12,15 +12,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
-targets="${FUZZ_TARGETS:-input settings irf vistorax background summary run}"
+targets="${FUZZ_TARGETS:-input settings irf vistorax background summary run pattern_text pattern_gsas pattern_ras pattern_xylib}"
 build=build-fuzz
 
 CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_FUZZ=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target $(printf 'fuzz_%s ' $targets) >/dev/null
 
+# Leaks inside the libraries the readers call (xylib) are not findings.
+export LSAN_OPTIONS="suppressions=$PWD/tests/pattern/xylib_lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 found_any=0
 total=0
-printf '%-11s %12s %8s %8s %9s %6s\n' target executions cov ft findings slow
+printf '%-14s %12s %8s %8s %9s %6s\n' target executions cov ft findings slow
 for t in $targets; do
   work="$build/fuzz/$t"
   mkdir -p "$work/corpus" "$work/findings"
@@ -38,7 +40,7 @@ for t in $targets; do
   slow=$(find "$work/findings" -name 'slow-unit-*' | wc -l)
   findings=$(find "$work/findings" -type f ! -name 'slow-unit-*' | wc -l)
   if [ "$status" -ne 0 ] && [ "$findings" -eq 0 ]; then findings=1; fi
-  printf '%-11s %12s %8s %8s %9s %6s\n' "$t" "${execs:-0}" "${cov:-?}" "${ft:-?}" "$findings" "$slow"
+  printf '%-14s %12s %8s %8s %9s %6s\n' "$t" "${execs:-0}" "${cov:-?}" "${ft:-?}" "$findings" "$slow"
   total=$((total + ${execs:-0}))
   if [ "$findings" -gt 0 ]; then
     found_any=1
@@ -46,5 +48,5 @@ for t in $targets; do
     grep -E '^(==[0-9]+==|SUMMARY|ERROR)' "$work/log" | head -5 >&2 || true
   fi
 done
-printf '%-11s %12s\n' total "$total"
+printf '%-14s %12s\n' total "$total"
 exit "$found_any"

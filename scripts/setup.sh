@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, when they are
 # missing and we run as root (a fresh machine, CI).
 #   build:      cmake g++ make, GoogleTest, CLI11 (command line), nlohmann-json
-#               (JSON results), FLTK (desktop window), spglib and gemmi (lattice
+#               (JSON results), FLTK (desktop window), Eigen (peak fits),
+#               xylib (diffractometer pattern files), spglib and gemmi (lattice
 #               symmetry and space-group tables of NAME.lat)
 #   tests:      Xvfb, xdotool, xwd and ImageMagick (desktop window under a
 #               virtual display), rsvg-convert (SVG pictures), python3 with
@@ -18,6 +19,8 @@ have_file /usr/include/gtest/gtest.h || need+=(libgtest-dev)
 have_file /usr/include/CLI/CLI.hpp || need+=(libcli11-dev)
 have_file /usr/include/nlohmann/json.hpp || need+=(nlohmann-json3-dev)
 have_file /usr/include/FL/Fl.H || need+=(libfltk1.3-dev)
+have_file /usr/include/eigen3/unsupported/Eigen/LevenbergMarquardt || need+=(libeigen3-dev)
+have_file /usr/include/xylib/xylib.h || need+=(libxy-dev)
 have_file /usr/include/spglib.h || need+=(libsymspg-dev)
 have_file /usr/include/gemmi/symmetry.hpp || need+=(gemmi-dev)
 have_cmd Xvfb || need+=(xvfb)

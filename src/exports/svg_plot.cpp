@@ -126,7 +126,152 @@ std::string row_label_text(int rank, const SolutionRecord& s, const SolutionBloc
     return t;
 }
 
+// The measured profile of a run started from a pattern: drawn above the
+// observed lines, with its own classes (added to the sheet only then, so
+// that the picture of a typed input file is as before).
+constexpr double profile_height = 230; // panel and its label
+const char* const profile_css =
+    ".profile{fill:none;stroke:#000;stroke-width:0.8}"
+    ".background{fill:none;stroke:#2a9d3a;stroke-width:1;stroke-dasharray:5,3}"
+    ".found{stroke:#c0392b;stroke-width:1.4}"
+    ".left-out{stroke:#999;stroke-width:1;stroke-dasharray:2,2}";
+
+// Counts on a square-root scale, so that weak lines show beside strong ones.
+struct CountScale {
+    double lo = 0, hi = 1, top = 0, base = 1;
+    double y(double v) const
+    {
+        const double t = std::sqrt(std::max(0.0, v - lo)) / std::sqrt(std::max(hi - lo, 1e-12));
+        return base - std::min(1.0, t) * (base - top);
+    }
+};
+
+// The points of a curve along the axis, at most a few per picture column
+// (the first, lowest, highest and last of each), in order.
+std::vector<std::pair<double, double>> curve(const Axis& axis, const CountScale& scale,
+                                             const std::vector<double>& x, const std::vector<double>& v)
+{
+    std::vector<std::pair<double, double>> out;
+    std::size_t i = 0;
+    const std::size_t n = std::min(x.size(), v.size());
+    while (i < n) {
+        const double px = axis.x(x[i]);
+        const long column = std::lround(std::floor(px));
+        std::size_t j = i, lo = i, hi = i;
+        while (j < n && std::lround(std::floor(axis.x(x[j]))) == column) {
+            if (v[j] < v[lo]) lo = j;
+            if (v[j] > v[hi]) hi = j;
+            ++j;
+        }
+        std::size_t keep[4] = {i, std::min(lo, hi), std::max(lo, hi), j - 1};
+        for (int k = 0; k < 4; ++k) {
+            if (k > 0 && keep[k] == keep[k - 1]) continue;
+            if (px < left - 1 || px > right + 1) break;
+            out.emplace_back(axis.x(x[keep[k]]), scale.y(v[keep[k]]));
+        }
+        i = j;
+    }
+    return out;
+}
+
+// The profile, its background and the lines found, between `top` and `base`.
+void draw_profile(SvgWriter& svg, const Axis& axis, const Pattern& p, const PeakSearch& s, double top,
+                  double base)
+{
+    CountScale scale;
+    scale.top = top + 22;
+    scale.base = base;
+    scale.lo = std::numeric_limits<double>::infinity();
+    scale.hi = -scale.lo;
+    for (double v : p.y) {
+        scale.lo = std::min(scale.lo, v);
+        scale.hi = std::max(scale.hi, v);
+    }
+    for (double v : s.background) scale.lo = std::min(scale.lo, v);
+    if (!(scale.lo < scale.hi)) scale.hi = scale.lo + 1;
+    int kept = 0;
+    for (const Peak& pk : s.peaks) kept += pk.kept ? 1 : 0;
+
+    svg.begin_group({{"class", "measured"}});
+    svg.text(left, top - 6,
+             "Measured profile (" + std::to_string(p.x.size()) + " points, square-root scale), background and " +
+                 std::to_string(s.peaks.size()) + " lines found (" + std::to_string(kept) + " kept)");
+    svg.polyline(curve(axis, scale, p.x, p.y), {{"class", "profile"}});
+    if (s.background.size() == p.x.size()) svg.polyline(curve(axis, scale, p.x, s.background), {{"class", "background"}});
+    for (const Peak& pk : s.peaks) {
+        const double x = axis.x(pk.position);
+        if (!std::isfinite(x) || x < left || x > right) continue;
+        // Just above the highest count within half a FWHM of the line (at
+        // least the nearest points), or above its fitted top.
+        const double half = std::max(0.0, 0.5 * pk.fwhm);
+        auto from = std::lower_bound(p.x.begin(), p.x.end(), pk.position - half);
+        auto to = std::upper_bound(p.x.begin(), p.x.end(), pk.position + half);
+        if (from != p.x.begin()) --from;
+        if (to != p.x.end()) ++to;
+        double peak_top = -std::numeric_limits<double>::infinity();
+        for (auto it = from; it != to; ++it)
+            peak_top = std::max(peak_top, p.y[static_cast<std::size_t>(it - p.x.begin())]);
+        const std::size_t at = std::min(static_cast<std::size_t>(from - p.x.begin()), p.x.size() - 1);
+        const double bg = at < s.background.size() ? s.background[at] : scale.lo;
+        peak_top = std::max(peak_top, bg + pk.height);
+        const double y = std::max(top + 4, scale.y(peak_top) - 4);
+        svg.line(x, y - 14, x, y,
+                 {{"class", pk.kept ? "found" : "left-out"}, {"data-position", fixed(pk.position, 4)}});
+    }
+    svg.line(left, base, right, base, {{"class", "frame"}});
+    svg.end_group();
+}
+
+// The x axis with its graduation and label, at height `axis_y`.
+void draw_axis(SvgWriter& svg, const Axis& axis, double axis_y)
+{
+    svg.begin_group({{"class", "x-axis"}});
+    svg.line(left, axis_y, right, axis_y, {{"class", "axis"}});
+    const double step = nice_step(axis.hi - axis.lo);
+    const int decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step))));
+    for (double v = std::ceil(axis.lo / step) * step; v <= axis.hi + 1e-9 * step; v += step) {
+        const double x = axis.x(v);
+        svg.line(x, axis_y, x, axis_y + 5, {{"class", "axis"}});
+        svg.text(x, axis_y + 18, fixed(v, decimals), {{"text-anchor", "middle"}});
+    }
+    svg.text((left + right) / 2, axis_y + 36, axis.label(), {{"text-anchor", "middle"}});
+    svg.end_group();
+}
+
+// The legend of the profile's curves and marks, from `x0` along `ly`.
+void profile_legend(SvgWriter& svg, double x0, double ly, const std::string& stem)
+{
+    svg.line(x0, ly - 5, x0 + 24, ly - 5, {{"style", "stroke:#2a9d3a;stroke-width:1;stroke-dasharray:5,3"}});
+    svg.text(x0 + 30, ly, "background");
+    svg.line(x0 + 120, ly - 12, x0 + 120, ly + 2, {{"style", "stroke:#c0392b;stroke-width:1.4"}});
+    svg.text(x0 + 128, ly, "line kept");
+    svg.line(x0 + 210, ly - 12, x0 + 210, ly + 2, {{"style", "stroke:#999;stroke-width:1;stroke-dasharray:2,2"}});
+    svg.text(x0 + 218, ly, "line left out (see " + stem + ".peaks.csv)");
+}
+
 } // namespace
+
+std::string pattern_svg(const Pattern& pattern, const PeakSearch& search, const std::string& name)
+{
+    Axis axis;
+    axis.kind = pattern.x_is_d ? 3 : 2;
+    double lo = pattern.x.empty() ? 0 : pattern.x.front(), hi = pattern.x.empty() ? 1 : pattern.x.back();
+    if (!(lo < hi)) hi = lo + 1;
+    const double pad = 0.02 * (hi - lo);
+    axis.lo = std::max(0.0, lo - pad);
+    axis.hi = hi + pad;
+    const double top = 50, base = top + profile_height - 30, axis_y = base + 8, height = axis_y + 80;
+    SvgWriter svg(width, height);
+    svg.style(std::string(css) + profile_css);
+    svg.rect(0, 0, width, height, {{"fill", "#fff"}});
+    svg.text(left, 24, "Lines found in " + name, {{"class", "title"}});
+    draw_profile(svg, axis, pattern, search, top, base);
+    draw_axis(svg, axis, axis_y);
+    svg.begin_group({{"class", "legend"}});
+    profile_legend(svg, left, axis_y + 64, name.substr(0, name.find('.')));
+    svg.end_group();
+    return svg.str();
+}
 
 std::string results_svg(const Run& run)
 {
@@ -160,6 +305,14 @@ std::string results_svg(const Run& run)
         hi = std::max(hi, v);
     };
     for (int i = 1; i <= r.n_read; ++i) widen(axis.of_read(r.x_read[static_cast<std::size_t>(i)]));
+    // A run from a pattern: the profile above the observed lines, the axis
+    // over the whole pattern.
+    const PatternRun* measured = run.pattern_run.active && !run.pattern_run.pattern.x.empty() ? &run.pattern_run : nullptr;
+    const double dy = measured ? profile_height : 0;
+    if (measured) {
+        widen(measured->pattern.x.front());
+        widen(measured->pattern.x.back());
+    }
     for (const auto* s : rows)
         for (const auto& c : block(*s).calc) widen(tick_value(*s, c));
     if (!(lo <= hi)) {
@@ -170,27 +323,30 @@ std::string results_svg(const Run& run)
     axis.lo = std::max(0.0, lo - pad);
     axis.hi = hi + pad;
 
-    const double rows_top = obs_base + 16;
+    const double o_top = obs_top + dy, o_base = obs_base + dy;
+    const double rows_top = o_base + 16;
     const double rows_end = rows_top + row_height * static_cast<double>(std::max<std::size_t>(rows.size(), 1));
     const double axis_y = rows_end + 8;
-    const double height = axis_y + 92;
+    const double height = axis_y + 92 + (measured ? 20 : 0);
 
     SvgWriter svg(width, height);
-    svg.style(css);
+    svg.style(measured ? std::string(css) + profile_css : std::string(css));
     svg.rect(0, 0, width, height, {{"fill", "#fff"}});
     std::string title = run.run_input.title;
     while (!title.empty() && title.back() == ' ') title.pop_back();
     std::string file = run.win.file_base + (run.win.file_ext.empty() ? "" : "." + run.win.file_ext);
     svg.text(left, 24, title.empty() ? file : title + "  (" + file + ")", {{"class", "title"}});
 
+    if (measured) draw_profile(svg, axis, measured->pattern, measured->search, obs_top, obs_top + profile_height - 30);
+
     // Observed lines.
     svg.begin_group({{"class", "observed"}});
-    svg.text(left, obs_top - 6, "Observed lines (" + std::to_string(r.n_read) + ")");
+    svg.text(left, o_top - 6, "Observed lines (" + std::to_string(r.n_read) + ")");
     for (int i = 1; i <= r.n_read; ++i) {
         const double x = axis.x(axis.of_read(r.x_read[static_cast<std::size_t>(i)]));
-        svg.line(x, obs_top, x, obs_base, {{"class", "obs"}, {"data-line", std::to_string(i)}});
+        svg.line(x, o_top, x, o_base, {{"class", "obs"}, {"data-line", std::to_string(i)}});
     }
-    svg.line(left, obs_base, right, obs_base, {{"class", "frame"}});
+    svg.line(left, o_base, right, o_base, {{"class", "frame"}});
     svg.end_group();
 
     // One row per solution.
@@ -234,17 +390,7 @@ std::string results_svg(const Run& run)
     }
 
     // Axis with its graduation.
-    svg.begin_group({{"class", "x-axis"}});
-    svg.line(left, axis_y, right, axis_y, {{"class", "axis"}});
-    const double step = nice_step(axis.hi - axis.lo);
-    const int decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step))));
-    for (double v = std::ceil(axis.lo / step) * step; v <= axis.hi + 1e-9 * step; v += step) {
-        const double x = axis.x(v);
-        svg.line(x, axis_y, x, axis_y + 5, {{"class", "axis"}});
-        svg.text(x, axis_y + 18, fixed(v, decimals), {{"text-anchor", "middle"}});
-    }
-    svg.text((left + right) / 2, axis_y + 36, axis.label(), {{"text-anchor", "middle"}});
-    svg.end_group();
+    draw_axis(svg, axis, axis_y);
 
     // Legend, drawn with their own classes so that they are not counted as
     // lines of the pattern.
@@ -260,6 +406,7 @@ std::string results_svg(const Run& run)
     svg.text(left + 338, ly, "line not indexed by the solution");
     svg.text(right, ly, "best " + std::to_string(rows.size()) + " of " + std::to_string(n) +
                             " solution(s) by M", {{"text-anchor", "end"}});
+    if (measured) profile_legend(svg, left, ly + 20, run.win.file_base);
     svg.end_group();
     return svg.str();
 }

@@ -6,12 +6,20 @@
 
 #include <string>
 
+#include "pattern/pattern.h"
+
 namespace korvex {
 
 struct Run;
 
 inline constexpr int plot_rows = 5; // solutions drawn, best M first
 
+// With a run started from a measured pattern, the profile, its background
+// and the lines found are drawn above the observed lines.
 std::string results_svg(const Run& run);
+
+// The picture of a pattern alone (--peaks-only --plot): the profile, its
+// background and the lines found, kept or left out.
+std::string pattern_svg(const Pattern& pattern, const PeakSearch& search, const std::string& name);
 
 } // namespace korvex

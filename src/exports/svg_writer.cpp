@@ -94,6 +94,17 @@ void SvgWriter::line(double x1, double y1, double x2, double y2, Attrs attrs)
     body_ += "/>\n";
 }
 
+void SvgWriter::polyline(const std::vector<std::pair<double, double>>& points, Attrs attrs)
+{
+    std::string list;
+    for (const auto& [x, y] : points) {
+        if (!list.empty()) list += ' ';
+        list += svg_number(x) + "," + svg_number(y);
+    }
+    open_tag("polyline", {{"points", list}}, attrs);
+    body_ += "/>\n";
+}
+
 void SvgWriter::rect(double x, double y, double w, double h, Attrs attrs)
 {
     open_tag("rect", {{"x", svg_number(x)}, {"y", svg_number(y)},

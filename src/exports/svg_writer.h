@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace korvex {
 
@@ -29,6 +30,8 @@ public:
     void begin_group(Attrs attrs);
     void end_group();
     void line(double x1, double y1, double x2, double y2, Attrs attrs = {});
+    // A line through `points` (x, y), as a measured profile is drawn.
+    void polyline(const std::vector<std::pair<double, double>>& points, Attrs attrs = {});
     void rect(double x, double y, double w, double h, Attrs attrs = {});
     void circle(double cx, double cy, double r, Attrs attrs = {});
     void text(double x, double y, std::string_view content, Attrs attrs = {});

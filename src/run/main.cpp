@@ -4,6 +4,7 @@
 
 #include "exports/settings.h"
 #include "run/file_write.h"
+#include "pattern/pattern_run.h"
 #include "run/header.h"
 #include "run/options.h"
 #include "run/reader.h"
@@ -44,7 +45,10 @@ int main(int argc, char** argv)
         run->win.main_window = kit->create_main_window("KORVEX06", run->win.win_x, run->win.win_y,
                                                        run->win.win_w, run->win.win_h, font);
         write_banner(*run);
-        read_input(*run, tail);
+        // A measured pattern is turned into NAME.kvx first, which is then
+        // read as any input file.
+        const std::string input = tail.empty() ? choose_input_file(*run) : tail;
+        read_input(*run, input_from_pattern(*run, input));
         run->progress.start(progress_stream(run->opts.quiet), run->opts.time_limit,
                             &run->nbre_sol.n_solutions);
         run_passes(*run);

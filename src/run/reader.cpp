@@ -270,6 +270,26 @@ struct Source {
 
 } // namespace
 
+std::string input_file_path(const std::string& command_tail)
+{
+    return full_path(strip_quotes(trim_right(command_tail)));
+}
+
+std::string choose_input_file(Run& run)
+{
+    // Input files first (the filter shown at first), then measured patterns.
+    std::string result;
+    bool picked = run.win.kit &&
+                  run.win.kit->get_open_file_name(result, "Select input KVX file:", "",
+                                                  "KVX FILES\tPATTERN FILES",
+                                                  "*.KVX;*.KVX04;*.in\t" + std::string(pattern_file_patterns));
+    if (!picked) {
+        run.win.exit_status = 1; // no file chosen: no run
+        stop_box(run);
+    }
+    return trim_right(result);
+}
+
 void read_input(Run& run, const std::string& command_tail)
 {
     auto& w = run.win;
@@ -278,20 +298,7 @@ void read_input(Run& run, const std::string& command_tail)
 
     // 1. The input file: named on the command line or chosen in the dialog.
     std::string arg = trim_right(command_tail);
-    std::string chosen;
-    if (arg.empty()) {
-        std::string result;
-        bool picked = w.kit && w.kit->get_open_file_name(result, "Select input KVX file:", "",
-                                                          "KVX FILES", "*.KVX;*.KVX04;*.in");
-        if (!picked) {
-            w.exit_status = 1; // no file chosen: no run
-            stop_box(run);
-        }
-        chosen = trim_right(result);
-    } else {
-        chosen = strip_quotes(arg);
-    }
-    run.namfil = full_path(chosen);
+    run.namfil = arg.empty() ? full_path(choose_input_file(run)) : input_file_path(arg);
 
     // 2. Names, input file, report and summary file.
     std::string file_name;

@@ -12,6 +12,7 @@
 
 #include "exports/pcr_module.h"
 #include "lattice/lattice_results.h"
+#include "pattern/pattern_run.h"
 #include "run/options.h"
 #include "run/progress.h"
 #include "run/text_records.h"
@@ -247,6 +248,7 @@ struct Run {
     Progress progress;   // progress line and time limit of the searches
     ResultRecords results; // what the result files need (JSON, picture)
     std::vector<SolutionLattice> lattice; // lattice of each solution, final-report order (NAME.lat)
+    PatternRun pattern_run; // the measured pattern and its lines, when the run started from one
 
     // Test hook of the searches: when set, a system search hands its
     // candidate cells to this routine instead of affpar (same arguments;

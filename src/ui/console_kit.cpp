@@ -54,8 +54,10 @@ bool ConsoleKit::get_open_file_name(std::string& result, const std::string& titl
                                     const std::string& filter_pattern)
 {
     if (!interactive_) return false;
-    std::fprintf(out_, "%s (%s: %s; empty answer cancels)\n> ", title.c_str(), filter_desc.c_str(),
-                 filter_pattern.c_str());
+    std::string filters;
+    for (const auto& [desc, pattern] : file_filters(filter_desc, filter_pattern))
+        filters += (filters.empty() ? "" : " | ") + desc + ": " + pattern;
+    std::fprintf(out_, "%s (%s; empty answer cancels)\n> ", title.c_str(), filters.c_str());
     std::string answer;
     if (!read_answer(answer)) return false;
     answer = trim(answer);

@@ -254,7 +254,9 @@ bool DesktopKit::get_open_file_name(std::string& result, const std::string& titl
     }
     if (dir.empty() || !fs::is_directory(dir, ec)) dir = fs::current_path(ec).string();
 
-    const std::string filter = filter_desc + " (" + chooser_pattern(filter_pattern) + ")";
+    std::string filter;
+    for (const auto& [desc, pattern] : file_filters(filter_desc, filter_pattern))
+        filter += (filter.empty() ? "" : "\t") + desc + " (" + chooser_pattern(pattern) + ")";
     Fl_File_Chooser chooser(dir.c_str(), filter.c_str(), Fl_File_Chooser::SINGLE, title.c_str());
     chooser.preview(0);
     if (!file.empty()) chooser.value(file.c_str());

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvex {
@@ -56,6 +57,25 @@ public:
     virtual int dialog_box(Dialog& dialog) = 0;
     virtual void destroy_window(int window) = 0;
 };
+
+// The filters of an open-file dialog: `filter_desc` and `filter_pattern` may
+// each hold several entries separated by tabs (description i goes with
+// pattern i; the first is the filter shown at first).
+inline std::vector<std::pair<std::string, std::string>> file_filters(const std::string& filter_desc,
+                                                                     const std::string& filter_pattern)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    std::size_t d = 0, p = 0;
+    while (d <= filter_desc.size() && p <= filter_pattern.size()) {
+        std::size_t de = filter_desc.find('\t', d), pe = filter_pattern.find('\t', p);
+        if (de == std::string::npos) de = filter_desc.size();
+        if (pe == std::string::npos) pe = filter_pattern.size();
+        out.emplace_back(filter_desc.substr(d, de - d), filter_pattern.substr(p, pe - p));
+        d = de + 1;
+        p = pe + 1;
+    }
+    return out;
+}
 
 // Thrown by the final dialog's button to end the program: `main` catches it
 // and returns `status` as the process exit status.

@@ -84,6 +84,7 @@ Run& fresh_run(bool with_search_state)
     run.aff = {};
     run.pcr = {};
     run.opts = {};
+    run.pattern_run = {};
     run.affpar_hook = nullptr;
     run.search_hook = nullptr;
     run.zero_passes = {};
@@ -133,6 +134,16 @@ void close_run_files(Run& run)
 {
     run.report.close();
     run.summary.close();
+}
+
+void read_pattern_file(const std::string& extension, const std::uint8_t* data, std::size_t size,
+                       const PatternReadOptions& options)
+{
+    const std::string path = scratch() + "pattern." + extension;
+    put_file(path, data, size);
+    Pattern pattern;
+    std::string error;
+    read_pattern(path, options, pattern, error);
 }
 
 } // namespace korvex::fuzz

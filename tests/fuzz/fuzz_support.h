@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pattern/pattern_readers.h"
 #include "run/run_state.h"
 #include "ui/window_kit.h"
 
@@ -55,5 +56,10 @@ void put_file(const std::string& path, const std::string& text);
 
 // Closes the run's report and summary files (what `main` does at the end).
 void close_run_files(Run& run);
+
+// The fuzzer's bytes as a pattern file PATTERN.`extension` in the scratch
+// folder, read by read_pattern as the program reads a pattern.
+void read_pattern_file(const std::string& extension, const std::uint8_t* data, std::size_t size,
+                       const PatternReadOptions& options);
 
 } // namespace korvex::fuzz
