@@ -32,6 +32,7 @@ constexpr double obs_top = 50, obs_base = 150;
 constexpr double row_height = 60;
 constexpr double row_label = 15;  // label baseline below the row's top
 constexpr double tick_top = 28, tick_base = 54;
+constexpr int hkl_labels = 10; // indexed lines of the best solution labelled with their hkl
 
 const char* const css =
     "text{font-family:DejaVu Sans,Arial,Helvetica,sans-serif;font-size:12px;fill:#000}"
@@ -41,7 +42,8 @@ const char* const css =
     ".unindexed{stroke:#c0392b;stroke-width:1.4;stroke-dasharray:3,2}"
     ".mark{fill:none;stroke:#c0392b;stroke-width:1.2}"
     ".frame{stroke:#888;stroke-width:0.8;fill:none}"
-    ".axis{stroke:#000;stroke-width:1}";
+    ".axis{stroke:#000;stroke-width:1}"
+    ".hkl{font-size:9px;fill:#1f4e9c}";
 
 // The x axis: the data kind's quantity and the mapping of its values.
 struct Axis {
@@ -348,6 +350,30 @@ std::string results_svg(const Run& run)
     }
     svg.line(left, o_base, right, o_base, {{"class", "frame"}});
     svg.end_group();
+
+    // The indices of the first indexed lines by the best solution, beside
+    // their sticks (in the conventional cell when the lattice is known).
+    if (!rows.empty()) {
+        const SolutionRecord& s = *rows.front();
+        const SolutionLattice* lat = !run.lattice.empty() && run.lattice.front().an.found ? &run.lattice.front() : nullptr;
+        svg.begin_group({{"class", "hkl-labels"}});
+        int shown = 0;
+        for (const auto& line : block(s).lines) {
+            if (shown == hkl_labels) break;
+            if (line.refl.empty() || line.line < 1 || line.line > r.n_read) continue;
+            const RecordedReflection& f = line.refl.front();
+            Hkl hkl{f.h, f.k, f.l};
+            if (lat) transform_hkl(lat->an.transform, {f.h, f.k, f.l}, hkl);
+            std::string text = std::to_string(hkl[0]) + " " + std::to_string(hkl[1]) + " " + std::to_string(hkl[2]);
+            if (line.refl.size() > 1) text += " +";
+            const double x = axis.x(axis.of_read(r.x_read[static_cast<std::size_t>(line.line)]));
+            char rotate[96];
+            std::snprintf(rotate, sizeof rotate, "rotate(90 %.2f %.2f)", x + 3, o_top + 4);
+            svg.text(x + 3, o_top + 4, text, {{"class", "hkl"}, {"transform", rotate}});
+            ++shown;
+        }
+        svg.end_group();
+    }
 
     // One row per solution.
     if (rows.empty()) svg.text(left, rows_top + row_label + 10, "No solution");

@@ -348,8 +348,8 @@ class ResultFiles(unittest.TestCase):
         end = start + 4 + len(doc["solutions"])
         self.assertEqual(full[:start] + full[end:], plain)
         for ext in (".ind", ".ord", ".ucp"):
-            self.assertEqual(read_text(os.path.join(bare, "fixture" + ext)).replace(bare, "DIR"),
-                             read_text(os.path.join(self.tmp, "fixture" + ext)).replace(self.tmp, "DIR"), ext)
+            self.assertEqual(masked(read_text(os.path.join(bare, "fixture" + ext)), bare),
+                             masked(read_text(os.path.join(self.tmp, "fixture" + ext)), self.tmp), ext)
 
     def test_other_files_do_not_change_with_the_options(self):
         plain = os.path.join(self.tmp, "plain")
