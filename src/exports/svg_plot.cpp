@@ -358,6 +358,7 @@ std::string results_svg(const Run& run)
         const SolutionLattice* lat = !run.lattice.empty() && run.lattice.front().an.found ? &run.lattice.front() : nullptr;
         svg.begin_group({{"class", "hkl-labels"}});
         int shown = 0;
+        double last_x = -1.0e9; // a label closer than its own height to the last one is left out
         for (const auto& line : block(s).lines) {
             if (shown == hkl_labels) break;
             if (line.refl.empty() || line.line < 1 || line.line > r.n_read) continue;
@@ -367,6 +368,8 @@ std::string results_svg(const Run& run)
             std::string text = std::to_string(hkl[0]) + " " + std::to_string(hkl[1]) + " " + std::to_string(hkl[2]);
             if (line.refl.size() > 1) text += " +";
             const double x = axis.x(axis.of_read(r.x_read[static_cast<std::size_t>(line.line)]));
+            if (x - last_x < 11) continue;
+            last_x = x;
             char rotate[96];
             std::snprintf(rotate, sizeof rotate, "rotate(90 %.2f %.2f)", x + 3, o_top + 4);
             svg.text(x + 3, o_top + 4, text, {{"class", "hkl"}, {"transform", rotate}});
