@@ -17,6 +17,7 @@
 #include "run/progress.h"
 #include "run/text_records.h"
 #include "solutions/affpar_state.h"
+#include "triclinic/slice_sweep.h"
 #include "solutions/solution_record.h"
 #include "triclinic/tric_state.h"
 
@@ -242,6 +243,7 @@ struct Run {
     NposRef npos_ref{};
     Ddeeff ddeeff{};
     TricState tr{};      // triclinic search state
+    SliceSweepPtr slice_sweep; // working storage of the final slices' sweep (made when first used)
     AffparState aff{};   // state kept by affpar between its stages and calls
     PcrModule pcr{};     // export writers: PCR parameters, background, IRF values
     RunOptions opts;     // options of the command line

@@ -5,11 +5,25 @@
 
 #include "run/run_state.h"
 #include "solutions/solutions.h"
+#include "triclinic/slice_sweep.h"
 #include "triclinic/triclinic.h"
 
 namespace korvex {
 
 namespace {
+
+// A final slice that keeps enough lines indexed: the neighbour test, then
+// the cell at its centre is a candidate.
+void slice_kept(Run& run)
+{
+    TricState& tr = run.tr;
+    if (!tric_neighbour_test(run, 8)) return;
+    ++tr.box_count[8];
+    float c[7];
+    for (int q = 1; q <= 6; ++q) c[q] = (tr.slice_box[q][1] + tr.slice_box[q][2]) / 2.0f;
+    run.npos_ref.copy_lists = 0;
+    tric_candidate_cell(run, c[1], c[2], c[3], c[4], c[5], c[6]);
+}
 
 // Slices of the parameters that did not reach the final width, visited as
 // nested loops A (outermost) .. F.
@@ -24,12 +38,7 @@ void visit_slices(Run& run, const int* n_slices, int p)
             d_hi = tr.islice_box[4][2], e_hi = tr.islice_box[5][2], f_hi = tr.islice_box[6][2];
         trihkl1(run, a_lo, b_lo, c_lo, d_lo, e_lo, f_lo, a_hi, b_hi, c_hi, d_hi, e_hi, f_hi, lv);
         if (run.baf.n_unindexed[8] >= run.blnk.n_tolerated) return;
-        if (!tric_neighbour_test(run, 8)) return;
-        ++tr.box_count[8];
-        float c[7];
-        for (int q = 1; q <= 6; ++q) c[q] = (tr.slice_box[q][1] + tr.slice_box[q][2]) / 2.0f;
-        run.npos_ref.copy_lists = 0;
-        tric_candidate_cell(run, c[1], c[2], c[3], c[4], c[5], c[6]);
+        slice_kept(run);
         return;
     }
     // The integer copies of parameter p are made where its slice is set,
@@ -53,6 +62,27 @@ void visit_slices(Run& run, const int* n_slices, int p)
         visit_slices(run, n_slices, p + 1);
         if (tr.token_dirty) return; // a copy searching ahead met a candidate
     }
+}
+
+// The final slices with their lists made for all of them in one sweep: only
+// the kept slices are visited (a dropped slice changes nothing but the
+// level-8 lists, which the next kept slice or candidate writes again), in
+// the order of visit_slices, and the slice arrays end as visit_slices
+// leaves them.
+void visit_slices_swept(Run& run, const int* n_slices)
+{
+    if (!slice_sweep_grid(run, n_slices)) {
+        visit_slices(run, n_slices, 1);
+        return;
+    }
+    TricState& tr = run.tr;
+    for (int c = slice_sweep_next_kept(run, 0); c >= 0; c = slice_sweep_next_kept(run, c + 1)) {
+        slice_sweep_set(run, c);
+        slice_sweep_take(run, c);
+        slice_kept(run);
+        if (tr.token_dirty) return; // a copy searching ahead met a candidate
+    }
+    slice_sweep_set(run, slice_sweep_size(run) - 1);
 }
 
 inline bool angle_close(float x, float y)
@@ -91,7 +121,7 @@ void tric_final(Run& run)
         const float wp = hi[p] - lo[p];
         n_slices[p] = (tr.slice_flag[p] == 1 || wp < tr.width[7][p]) ? -1 : np[p];
     }
-    visit_slices(run, n_slices, 1);
+    visit_slices_swept(run, n_slices);
 }
 
 void tric_candidate_cell(Run& run, float A, float B, float C, float D, float E, float F)
