@@ -4,6 +4,7 @@
 // over all input lines and the stop at the hundredth solution.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "run/run_state.h"
 #include "solutions/solutions.h"
@@ -116,6 +117,7 @@ void for_each_hkl_up_to(int system, int h_max, int k_max, int l_max, const QForm
                         float q_lim, Fn&& fn)
 {
     const double c = form.c;
+    const double inv_2c = 0.5 / c;
     const bool clip = c > 0.0 && std::isfinite(c) && std::isfinite(q_lim) &&
                       std::isfinite(form.a) && std::isfinite(form.b) && std::isfinite(form.d) &&
                       std::isfinite(form.e) && std::isfinite(form.f);
@@ -134,8 +136,10 @@ void for_each_hkl_up_to(int system, int h_max, int k_max, int l_max, const QForm
         if (disc < 0.0) return false; // the whole row lies above q_lim
         if (!(disc >= 0.0)) return true; // a NaN clips nothing
         const double r = std::sqrt(disc);
-        const double l1 = std::floor((-beta - r) / (2.0 * c)) - 1.0;
-        const double l2 = std::ceil((-beta + r) / (2.0 * c)) + 1.0;
+        // The roots by one product each: their rounding is far inside the
+        // margin and the extra l on each side.
+        const double l1 = std::floor((-beta - r) * inv_2c) - 1.0;
+        const double l2 = std::ceil((-beta + r) * inv_2c) + 1.0;
         if (l1 > l_hi || l2 < l_lo) return false;
         if (l1 > l_lo) l_lo = static_cast<int>(l1);
         if (l2 < l_hi) l_hi = static_cast<int>(l2);
@@ -150,6 +154,146 @@ float two_theta(const Run& run, float q)
     const float s = std::min(1.0f, run.blnk.half_wave * std::sqrt(q));
     return 2.0f * run.blnk.deg_per_rad * std::asin(s);
 }
+
+// The Q intervals of the reflections that can change a line of index_sweep:
+// those within the line's reach (the tolerance while its list is rebuilt,
+// the distance of its nearest reflection so far while its list is empty) of
+// its 2-theta position, widened by a margin far above the rounding of the
+// single-precision 2-theta of a reflection (a few 1e-4 degree below 170
+// degrees), and merged.  A reflection whose Q lies outside every interval
+// changes no line and is passed without its arc sine.  The radii are taken
+// up a ladder (base * 2^k), so that the sines of the interval ends come
+// from cached sines and cosines by the addition formulas; a reach only
+// shrinks, so an interval made for an older reach still holds every
+// reflection that matters, and it is made again when the line's reach has
+// come down a step of the ladder.  Near 180 degrees, where the arc sine
+// amplifies every rounding, the upper end of an interval is left open.
+class ReachWindows {
+public:
+    static constexpr double margin_deg = 0.01;
+    static constexpr double open_above_deg = 170.0;
+    static constexpr int ladder = IndexWindowCache::ladder_size;
+
+    // pos: the sorted 2-theta positions zero2th + tth_obs[line_at[i]].
+    ReachWindows(IndexWindowCache& cache, const float* tth_obs, const int* line_at, const float* pos,
+                 int n_pos, float zero2th, float tol, float half_wave, float deg_per_rad)
+        : n_lines_(n_pos), pos_(pos), inv_hw_(1.0 / static_cast<double>(half_wave)),
+          base_(std::max(tol, 0.005f)), cache_(cache)
+    {
+        const double to_half_rad = 1.0 / (2.0 * static_cast<double>(deg_per_rad));
+        if (cache.ladder_base != base_ || cache.ladder_dpr != deg_per_rad) {
+            for (int k = 0; k < ladder; ++k) {
+                const double w = std::ldexp(static_cast<double>(base_), k) + margin_deg;
+                cache.ladder_sin[k] = std::sin(w * to_half_rad);
+                cache.ladder_cos[k] = std::cos(w * to_half_rad);
+            }
+            if (cache.ladder_dpr != deg_per_rad)
+                for (int j = 0; j <= aff_lines; ++j) cache.obs_ready[j] = 0;
+            cache.ladder_base = base_;
+            cache.ladder_dpr = deg_per_rad;
+        }
+        const double z = static_cast<double>(zero2th) * to_half_rad;
+        const double sz = std::sin(z), cz = std::cos(z);
+        for (int i = 0; i < n_pos; ++i) {
+            const int line = line_at[i];
+            if (!cache.obs_ready[line] || cache.obs_of[line] != tth_obs[line]) {
+                const double a = static_cast<double>(tth_obs[line]) * to_half_rad;
+                cache.obs_sin[line] = std::sin(a);
+                cache.obs_cos[line] = std::cos(a);
+                cache.obs_of[line] = tth_obs[line];
+                cache.obs_ready[line] = 1;
+            }
+            const double so = cache.obs_sin[line], co = cache.obs_cos[line];
+            sin_pos_[i] = so * cz + co * sz;
+            cos_pos_[i] = co * cz - so * sz;
+            level_[i] = ladder; // open until the first renewal
+            q_lo_[i] = -HUGE_VAL;
+            q_hi_[i] = HUGE_VAL;
+        }
+        merge();
+    }
+
+    // Takes the lines' reaches now (reach(i) < 0: the line changes no more);
+    // an interval is made again when its line has come down the ladder.
+    template <class Reach>
+    void renew(Reach reach)
+    {
+        bool changed = false;
+        for (int i = 0; i < n_lines_; ++i) {
+            const int k = level_of(reach(i));
+            if (k < level_[i]) {
+                set_line(i, k);
+                changed = true;
+            }
+        }
+        if (changed) merge();
+    }
+
+    bool holds(float q) const
+    {
+        const double x = q;
+        const double* it = std::lower_bound(hi_, hi_ + n_, x);
+        return it != hi_ + n_ && lo_[it - hi_] <= x;
+    }
+
+private:
+    int level_of(float r) const
+    {
+        if (!(r >= 0.0f)) return -1;
+        float w = base_;
+        for (int k = 0; k < ladder; ++k, w *= 2.0f)
+            if (r <= w) return k;
+        return ladder;
+    }
+
+    void set_line(int i, int k)
+    {
+        level_[i] = k;
+        if (k < 0) { // no interval
+            q_lo_[i] = HUGE_VAL;
+            q_hi_[i] = -HUGE_VAL;
+            return;
+        }
+        const double w = std::ldexp(static_cast<double>(base_), k) + margin_deg;
+        const double p = pos_[i];
+        const double sw = cache_.ladder_sin[k], cw = cache_.ladder_cos[k];
+        // Sines of the half angles (p -+ w) / 2, over half the wavelength.
+        const double sl = (sin_pos_[i] * cw - cos_pos_[i] * sw) * inv_hw_;
+        const double sh = (sin_pos_[i] * cw + cos_pos_[i] * sw) * inv_hw_;
+        q_lo_[i] = p - w <= 0.0 ? -HUGE_VAL : sl * sl;
+        q_hi_[i] = p + w >= open_above_deg ? HUGE_VAL : sh * sh;
+    }
+
+    void merge()
+    {
+        int m = 0;
+        for (int i = 0; i < n_lines_; ++i)
+            if (q_lo_[i] <= q_hi_[i]) order_[m++] = i;
+        std::sort(order_, order_ + m, [&](int x, int y) { return q_lo_[x] < q_lo_[y]; });
+        n_ = 0;
+        for (int k = 0; k < m; ++k) {
+            const int i = order_[k];
+            if (n_ > 0 && q_lo_[i] <= hi_[n_ - 1]) {
+                hi_[n_ - 1] = std::max(hi_[n_ - 1], q_hi_[i]);
+            } else {
+                lo_[n_] = q_lo_[i];
+                hi_[n_] = q_hi_[i];
+                ++n_;
+            }
+        }
+    }
+
+    int n_lines_, n_ = 0;
+    const float* pos_;
+    double inv_hw_;
+    float base_;
+    IndexWindowCache& cache_;
+    double sin_pos_[aff_lines], cos_pos_[aff_lines];
+    int level_[aff_lines];
+    double q_lo_[aff_lines], q_hi_[aff_lines];
+    double lo_[aff_lines], hi_[aff_lines];
+    int order_[aff_lines];
+};
 
 // Everything the judgement keeps during one call.
 struct Call {
@@ -236,23 +380,43 @@ void index_sweep(Run& run, const QForm& form, int system, int h_max, int k_max, 
     float reach = reach_now();
     int since_renewed = 0;
 
+    // Reach of the line at sorted place i (-1: it changes no more): its
+    // list is rebuilt within the tolerance, or it is empty and takes a
+    // nearer reflection.
+    const auto line_reach = [&](int i) {
+        const int line = line_at[i];
+        float r = rebuilt(line) ? tol : -1.0f;
+        if (baf.n_cand[8][line] == 0) r = std::max(r, std::fabs(aff.best_diff[line]));
+        return r;
+    };
+    const bool windowed = ordered && std::isfinite(b.half_wave) && b.half_wave > 0.0f &&
+                          std::isfinite(b.deg_per_rad) && b.deg_per_rad > 0.0f &&
+                          std::isfinite(tol) &&
+                          std::all_of(pos, pos + n, [](float p) { return std::isfinite(p); });
+    std::optional<ReachWindows> windows;
+    if (windowed)
+        windows.emplace(aff.windows, b.tth_obs, line_at, pos, n, aff.zero2th, tol, b.half_wave,
+                        b.deg_per_rad);
+
     for_each_hkl_up_to(system, h_max, k_max, l_max, form, q_lim, [&](int h, int k, int l) {
         const float q = form(h, k, l);
         if (q > q_lim || q * l2 > 1.0f || q < 1.0e-6f) return;
+        if (ordered && ++since_renewed == renew_every) {
+            reach = reach_now();
+            since_renewed = 0;
+            if (windows) windows->renew(line_reach);
+        }
+        if (windows && !windows->holds(q)) return; // within reach of no line
         const float tth_c = two_theta(run, q);
         int lo = 0, hi = n;
         if (ordered) {
-            if (++since_renewed == renew_every) {
-                reach = reach_now();
-                since_renewed = 0;
-            }
-            // diff = tth_c - pos falls as pos grows.
+            // diff = tth_c - pos falls as pos grows; the lines within reach
+            // are few, so the end of their run is found by a scan.
             lo = static_cast<int>(std::partition_point(pos, pos + n, [&](float p) {
                                       return tth_c - p > reach;
                                   }) - pos);
-            hi = static_cast<int>(std::partition_point(pos + lo, pos + n, [&](float p) {
-                                      return tth_c - p >= -reach;
-                                  }) - pos);
+            hi = lo;
+            while (hi < n && tth_c - pos[hi] >= -reach) ++hi;
         }
         for (int i = lo; i < hi; ++i) {
             const int line = line_at[i];

@@ -26,6 +26,21 @@ struct SolutionFigures {
     float m, f, m20, f20;
 };
 
+// What the indexing of a refined cell keeps between calls to pass over the
+// reflections that no line can take without their arc sine
+// (solutions/affpar.cpp, index_sweep): the sine and cosine of half of each
+// observed 2-theta, with the value they were made for, and of the half
+// widths of a ladder of window radii (base * 2^k plus a margin).
+struct IndexWindowCache {
+    static constexpr int ladder_size = 14;
+    double obs_sin[aff_lines + 1], obs_cos[aff_lines + 1];
+    float obs_of[aff_lines + 1];
+    unsigned char obs_ready[aff_lines + 1];
+    double ladder_sin[ladder_size], ladder_cos[ladder_size];
+    float ladder_base; // 0: the ladder is not made
+    float ladder_dpr;  // degrees per radian it was made with
+};
+
 struct AffparState {
     int system;     // crystal system of the cell being judged (1..6)
     float P0[8];    // direct cell of the last completed cycle (1..7)
@@ -65,6 +80,8 @@ struct AffparState {
     // search driver last set it to 0, and the system of that solution.
     float best_m;
     int best_system;
+
+    IndexWindowCache windows;
 };
 
 } // namespace korvex

@@ -84,6 +84,8 @@ struct Case {
     float tolerance;   // degrees 2-theta
     bool equal_lines;  // lines with the same position, and lines out of order
     bool nan_zero;     // a zero shift that is not a number
+    float top_angle;   // lines from 10 degrees up to this
+    float wave;        // wavelength
 };
 
 class IndexSweep : public ::testing::TestWithParam<Case> {};
@@ -125,18 +127,24 @@ TEST_P(IndexSweep, SameListsAndNearestReflectionsAsThePlainSweep)
         if (c.system == 3) form.d = form.a; // the hexagonal form of the program
 
         const int n_read = 30, n_merit = 20;
+        // Two rounds on the same runs: the second with another zero shift
+        // and some lines moved, as a refinement makes them, so that what
+        // the sweep keeps from the first round must not be taken stale.
+        for (int round = 0; round < 2; ++round) {
         for (korvex::Run* r : {&a, &b}) {
-            r->blnk.half_wave = 1.5406f / 2;
+            r->blnk.half_wave = c.wave / 2;
             r->blnk.deg_per_rad = 180.0f / pi;
             r->jcount.tth_tolerance = c.tolerance;
             r->jcount.n_merit = n_merit;
-            r->aff.zero2th = c.nan_zero ? std::nanf("") : 0.03f;
+            r->aff.zero2th = c.nan_zero ? std::nanf("") : (round == 0 ? 0.03f : -0.21f);
         }
         // Lines at random positions 10..100 degrees, ascending, with a few
         // repeated and a few moved out of order.
         float tth[n_read + 1];
-        for (int j = 1; j <= n_read; ++j) tth[j] = 10.0f + 90.0f * u(rng);
+        for (int j = 1; j <= n_read; ++j) tth[j] = 10.0f + (c.top_angle - 10.0f) * u(rng);
         std::sort(tth + 1, tth + n_read + 1);
+        if (round == 1)
+            for (int j = 2; j <= n_read; j += 3) tth[j] = std::min(tth[j] + 0.5f * u(rng), c.top_angle);
         if (c.equal_lines) {
             tth[5] = tth[4];
             tth[12] = tth[11] = tth[10];
@@ -180,20 +188,25 @@ TEST_P(IndexSweep, SameListsAndNearestReflectionsAsThePlainSweep)
             EXPECT_EQ(a.aff.near_k[j], b.aff.near_k[j]);
             EXPECT_EQ(a.aff.near_l[j], b.aff.near_l[j]);
         }
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cells, IndexSweep,
-    ::testing::Values(Case{"cubic", 1, false, 0.03f, false, false},
-                      Case{"tetragonal", 2, false, 0.03f, false, false},
-                      Case{"hexagonal_kept_lists", 3, true, 0.03f, false, false},
-                      Case{"orthorhombic", 4, false, 0.1f, true, false},
-                      Case{"monoclinic_kept_lists", 5, true, 0.05f, true, false},
-                      Case{"triclinic", 6, false, 0.03f, false, false},
-                      Case{"triclinic_wide_tolerance", 6, false, 2.0f, true, false},
-                      Case{"triclinic_kept_lists", 6, true, 0.03f, true, false},
-                      Case{"triclinic_zero_not_a_number", 6, false, 0.03f, false, true}),
+    ::testing::Values(Case{"cubic", 1, false, 0.03f, false, false, 100.0f, 1.5406f},
+                      Case{"tetragonal", 2, false, 0.03f, false, false, 100.0f, 1.5406f},
+                      Case{"hexagonal_kept_lists", 3, true, 0.03f, false, false, 100.0f, 1.5406f},
+                      Case{"orthorhombic", 4, false, 0.1f, true, false, 100.0f, 1.5406f},
+                      Case{"monoclinic_kept_lists", 5, true, 0.05f, true, false, 100.0f, 1.5406f},
+                      Case{"triclinic", 6, false, 0.03f, false, false, 100.0f, 1.5406f},
+                      Case{"triclinic_wide_tolerance", 6, false, 2.0f, true, false, 100.0f, 1.5406f},
+                      Case{"triclinic_kept_lists", 6, true, 0.03f, true, false, 100.0f, 1.5406f},
+                      Case{"triclinic_zero_not_a_number", 6, false, 0.03f, false, true, 100.0f, 1.5406f},
+                      // Lines up to 179.5 degrees (molybdenum radiation), where
+                      // the arc sine magnifies every rounding; a tiny tolerance.
+                      Case{"triclinic_back_reflection", 6, false, 0.01f, false, false, 179.5f, 0.7107f},
+                      Case{"monoclinic_back_reflection_kept", 5, true, 0.004f, true, false, 179.5f, 0.7107f}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 } // namespace
