@@ -51,6 +51,12 @@ struct Token {
     int dirty;         // the search met a candidate cell
     int copy_lists;    // npos_ref.copy_lists as the search left it, -1 if untouched
     int box_count[9];
+    // With a candidate cell: the F loops before the one that met it (a
+    // search of them saw no candidate, so their result stands under the
+    // same version), their box counts and the copy_lists they left.
+    int clean_loops;
+    int clean_copy_lists;
+    int clean_box_count[9];
 };
 
 // What a token's search reads of the state the commit owns.
@@ -114,7 +120,7 @@ struct TricPool::Impl {
 
     // Work split, for KORVEX06_POOL_STATS.
     long long n_tokens = 0, n_worker = 0, n_main_ahead = 0, n_main_direct = 0, n_redo_dirty = 0,
-              n_redo_stale = 0, n_requeued = 0;
+              n_redo_stale = 0, n_requeued = 0, n_loops_kept = 0;
     Clock::duration commit_time{}, commit_wait{}, worker_wait{};
 
     Impl(Run& run, int n) : main(run), n_threads(n), window(static_cast<std::size_t>(256 * n)) {}
@@ -170,13 +176,21 @@ struct TricPool::Impl {
         // The final stage of a box sets copy_lists (read by the end of the
         // volume domain); a worker's value reaches the run at the commit.
         c.run->npos_ref.copy_lists = -1;
+        int clean_loops = t.n_loops, clean_copy_lists = -1;
+        int clean_box_count[9];
         for (int i = 0; i < t.n_loops; ++i) {
+            std::copy(tr.box_count, tr.box_count + 9, clean_box_count);
+            clean_copy_lists = c.run->npos_ref.copy_lists;
             std::copy(t.lo[i], t.lo[i] + 7, tr.box_lo[1]);
             std::copy(t.hi[i], t.hi[i] + 7, tr.box_hi[1]);
             tric_f_loop(*c.run);
-            // A candidate cell sends the whole token back to the serial
-            // order: its later loops would only be searched again.
-            if (tr.token_dirty) break;
+            // A candidate cell sends the token back to the serial order
+            // from this loop on: its later loops would only be searched
+            // again.
+            if (tr.token_dirty) {
+                clean_loops = i;
+                break;
+            }
         }
         const double cost = std::chrono::duration<double>(Clock::now() - t0).count() / t.n_loops;
         lk.lock();
@@ -188,6 +202,9 @@ struct TricPool::Impl {
         t.dirty = tr.token_dirty;
         t.copy_lists = c.run->npos_ref.copy_lists;
         std::copy(tr.box_count, tr.box_count + 9, t.box_count);
+        t.clean_loops = clean_loops;
+        t.clean_copy_lists = clean_copy_lists;
+        std::copy(clean_box_count, clean_box_count + 9, t.clean_box_count);
         t.state = Tok::done;
         done_cv.notify_all();
     }
@@ -207,16 +224,17 @@ struct TricPool::Impl {
         }
     }
 
-    // Searches token s in the serial order on the real state (lock not
-    // held), then publishes the state if the search changed it.
-    void search_in_order(const Token& t)
+    // Searches the F loops of token s from `from` on in the serial order on
+    // the real state (lock not held), then publishes the state if the
+    // search changed it.
+    void search_in_order(const Token& t, int from = 0)
     {
         const auto t0 = Clock::now();
         TricState& tr = main.tr;
         float lo[7], hi[7]; // the enumeration's own level-1 box
         std::copy(tr.box_lo[1], tr.box_lo[1] + 7, lo);
         std::copy(tr.box_hi[1], tr.box_hi[1] + 7, hi);
-        for (int i = 0; i < t.n_loops; ++i) {
+        for (int i = from; i < t.n_loops; ++i) {
             std::copy(t.lo[i], t.lo[i] + 7, tr.box_lo[1]);
             std::copy(t.hi[i], t.hi[i] + 7, tr.box_hi[1]);
             tric_f_loop(main);
@@ -279,13 +297,22 @@ struct TricPool::Impl {
             commit_time += Clock::now() - t0;
             return;
         }
-        if (t.dirty)
+        int from = 0;
+        if (t.dirty) {
             ++n_redo_dirty;
-        else
+            if (t.version == pub.version) {
+                // The loops before the candidate's stand as searched.
+                for (int L = 1; L <= 8; ++L) main.tr.box_count[L] += t.clean_box_count[L];
+                if (t.clean_copy_lists != -1) main.npos_ref.copy_lists = t.clean_copy_lists;
+                from = t.clean_loops;
+                n_loops_kept += from;
+            }
+        } else {
             ++n_redo_stale;
+        }
         t.state = Tok::running;
         lk.unlock();
-        search_in_order(t);
+        search_in_order(t, from);
         lk.lock();
         ++head;
     }
@@ -329,11 +356,11 @@ struct TricPool::Impl {
             std::fprintf(stderr,
                          "triclinic pool: %d threads, %lld tokens: %lld by workers, %lld by the "
                          "commit thread ahead, %lld in order (%lld with candidates, %lld stale, "
-                         "%lld sent back); commit thread in order %.3f s, waiting %.3f s; "
-                         "workers waiting %.3f s\n",
+                         "%lld sent back; %lld F loops before candidates taken as searched); "
+                         "commit thread in order %.3f s, waiting %.3f s; workers waiting %.3f s\n",
                          n_threads, n_tokens, n_worker, n_main_ahead,
                          n_main_direct + n_redo_dirty + n_redo_stale, n_redo_dirty, n_redo_stale,
-                         n_requeued, std::chrono::duration<double>(commit_time).count(),
+                         n_requeued, n_loops_kept, std::chrono::duration<double>(commit_time).count(),
                          std::chrono::duration<double>(commit_wait).count(),
                          std::chrono::duration<double>(worker_wait).count());
         }

@@ -22,13 +22,14 @@
 // How a worker's result is committed: the worker records the version it
 // searched under, the boxes it accepted per level, and whether it met a
 // candidate cell (which it does not hand on: its search of the token ends
-// at the first one, since the token will be searched again anyway).  When
-// the commit reaches the token, the result is added to `box_count` only if
-// the token met no candidate and its version is still the current one;
-// otherwise -- a stale
-// result, or a token whose candidates must go to `affpar` in order -- the
-// commit thread searches the token again itself, in the serial order, on
-// the real state.  A change of the published state also sends the finished
+// at the first one, since the rest will be searched again anyway), with the
+// boxes of the F loops before the one that met it.  When the commit reaches
+// the token, the result is added to `box_count` only if its version is
+// still the current one: the whole result when the token met no candidate;
+// when it met one, the result of the loops before it, and the commit thread
+// searches the token from that loop on itself, in the serial order, on the
+// real state (the earlier loops met no candidate, so they changed nothing a
+// later loop reads).  A stale result is searched again whole.  A change of the published state also sends the finished
 // tokens of older versions back to the workers.  A token nobody has taken
 // yet when the commit reaches it is searched by the commit thread directly.
 //

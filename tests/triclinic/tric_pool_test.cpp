@@ -61,7 +61,7 @@ void recording_hook(Run& run, int, int)
 }
 
 // prefill > 0: one hypothesis only, with that many far-away cells already
-// in the known-cell list.
+// in the known-cell list; prefill < 0: one hypothesis only.
 Record search(int threads, Verdict v, float v_lo, float v_hi, int optimize, int prefill)
 {
     test::TestRun t;
@@ -80,6 +80,9 @@ Record search(int threads, Verdict v, float v_lo, float v_hi, int optimize, int 
     verdict = v;
     if (prefill == 0) {
         triclini1(run, v_lo, v_hi);
+    } else if (prefill < 0) {
+        tric_init(run, v_lo, v_hi);
+        tric_run_hypothesis(run, 1, v_hi);
     } else {
         tric_init(run, v_lo, v_hi);
         TricState& tr = run.tr;
@@ -151,6 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
         // All fourteen hypotheses, in a narrow window round the cell.
         Case{"every_candidate_rejected", Verdict::reject_all, 560.0f, 570.0f, 0, 0},
         Case{"cell_accepted_early", Verdict::accept_true_cell, 400.0f, 800.0f, 0, 0},
+        // One hypothesis in a wide window: F loops that accept boxes without
+        // meeting a candidate come before candidates in the same token.
+        Case{"boxes_before_candidates", Verdict::reject_all, 300.0f, 900.0f, 0, -1},
         Case{"accepted_early_two_tolerances", Verdict::accept_true_cell, 400.0f, 800.0f, 1, 0},
         // 97 cells known: the fourth candidate finds the list full.
         Case{"known_cell_list_fills", Verdict::accept_all, 400.0f, 800.0f, 0, 97}),
