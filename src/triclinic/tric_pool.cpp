@@ -8,8 +8,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -51,7 +53,34 @@ struct Token {
     int dirty;         // the search met a candidate cell
     int copy_lists;    // npos_ref.copy_lists as the search left it, -1 if untouched
     int box_count[9];
+    // For KORVEX06_POOL_TRACE: the last search ahead and who made it.
+    double search_s; // seconds, 0 if never searched ahead
+    char by;         // 'W' a worker, 'A' the commit thread ahead, '-' nobody
+    int sent_back;   // times its finished result was sent back to the workers
 };
+
+// How a token was committed, as the trace names it.
+enum class How { taken, candidate, stale, unsearched };
+const char* how_name(How h)
+{
+    switch (h) {
+    case How::taken: return "taken";
+    case How::candidate: return "candidate";
+    case How::stale: return "stale";
+    case How::unsearched: return "unsearched";
+    }
+    return "?";
+}
+
+// One line of the trace, kept until the records are appended to the file.
+struct TraceRecord {
+    float search_s, serial_s;
+    int n_loops, sent_back;
+    char by;
+    How how;
+    bool cand, bump;
+};
+constexpr std::size_t trace_block = 1 << 16; // records held before an append
 
 // What a token's search reads of the state the commit owns.
 struct Published {
@@ -117,12 +146,24 @@ struct TricPool::Impl {
               n_redo_stale = 0, n_requeued = 0;
     Clock::duration commit_time{}, commit_wait{}, worker_wait{};
 
+    // Per-token trace (KORVEX06_POOL_TRACE=FILE), empty path when off.
+    std::string trace_path;
+    std::vector<TraceRecord> trace;
+    bool trace_started = false; // this run's header is in the file
+    Clock::time_point trace_t0{};
+    Clock::duration ahead_time{}; // the commit thread searching ahead
+
     Impl(Run& run, int n) : main(run), n_threads(n), window(static_cast<std::size_t>(256 * n)) {}
 
     Token& at(long long s) { return ring[static_cast<std::size_t>(s % static_cast<long long>(window))]; }
 
     void start()
     {
+        if (const char* f = std::getenv("KORVEX06_POOL_TRACE"); f && *f) {
+            trace_path = f;
+            trace.reserve(1024);
+            trace_t0 = Clock::now();
+        }
         ring.resize(window);
         take(pub, main.tr);
         ctx.resize(static_cast<std::size_t>(n_threads));
@@ -178,8 +219,12 @@ struct TricPool::Impl {
             // order: its later loops would only be searched again.
             if (tr.token_dirty) break;
         }
-        const double cost = std::chrono::duration<double>(Clock::now() - t0).count() / t.n_loops;
+        const double spent = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double cost = spent / t.n_loops;
         lk.lock();
+        t.search_s = spent;
+        t.by = &c == &ctx.back() ? 'A' : 'W';
+        if (&c == &ctx.back()) ahead_time += Clock::now() - t0;
         loop_cost_s = loop_cost_s == 0.0 ? cost : 0.9 * loop_cost_s + 0.1 * cost;
         batch = std::clamp(static_cast<int>(token_target_s / std::max(loop_cost_s, 1.0e-9)), 1,
                            max_batch);
@@ -208,11 +253,17 @@ struct TricPool::Impl {
     }
 
     // Searches token s in the serial order on the real state (lock not
-    // held), then publishes the state if the search changed it.
-    void search_in_order(const Token& t)
+    // held), then publishes the state if the search changed it; the record
+    // of the trace is written here when one is kept.
+    void search_in_order(const Token& t, How how)
     {
         const auto t0 = Clock::now();
         TricState& tr = main.tr;
+        // Every candidate cell the search meets (accepted, duplicate or
+        // rejected) leaves its cell here.
+        float cand0[7];
+        std::copy(tr.tric_candidate, tr.tric_candidate + 7, cand0);
+        bool bump = false;
         float lo[7], hi[7]; // the enumeration's own level-1 box
         std::copy(tr.box_lo[1], tr.box_lo[1] + 7, lo);
         std::copy(tr.box_hi[1], tr.box_hi[1] + 7, hi);
@@ -224,6 +275,7 @@ struct TricPool::Impl {
         std::copy(lo, lo + 7, tr.box_lo[1]);
         std::copy(hi, hi + 7, tr.box_hi[1]);
         if (!same_as(pub, tr)) {
+            bump = true;
             std::lock_guard<std::mutex> g(m);
             take(pub, tr);
             ++pub.version;
@@ -233,13 +285,68 @@ struct TricPool::Impl {
                 if (o.state == Tok::done && o.version != pub.version) {
                     scan_from = std::min(scan_from, s);
                     o.state = Tok::pending;
+                    ++o.sent_back;
                     ++n_pending;
                     ++n_requeued;
                 }
             }
             if (n_pending > 0) work_cv.notify_all();
         }
-        commit_time += Clock::now() - t0;
+        const auto spent = Clock::now() - t0;
+        commit_time += spent;
+        if (!trace_path.empty())
+            record(t, how, std::chrono::duration<double>(spent).count(),
+                   !std::equal(cand0, cand0 + 7, tr.tric_candidate), bump);
+    }
+
+    void record(const Token& t, How how, double serial_s, bool cand, bool bump)
+    {
+        trace.push_back({static_cast<float>(t.search_s), static_cast<float>(serial_s), t.n_loops,
+                         t.sent_back, t.by, how, cand, bump});
+        if (trace.size() >= trace_block) append_trace(false);
+    }
+
+    // Appends the records held to the trace file (after this run's header),
+    // and at the end of the run its footer.  The trace is a diagnostic file,
+    // not a file of the run: one that cannot be written is named on
+    // standard error once, the run goes on without it.
+    void append_trace(bool end)
+    {
+        std::FILE* f = std::fopen(trace_path.c_str(), "a");
+        bool ok = f != nullptr;
+        int err = errno;
+        if (ok) {
+            if (!trace_started)
+                std::fprintf(f, "# run %d threads %d\n", main.tr.n_dichotomy_runs, n_threads);
+            trace_started = true;
+            for (const TraceRecord& r : trace)
+                std::fprintf(f, "%d %.7f %c %.7f %s %d %d %d\n", r.n_loops, r.search_s, r.by,
+                             r.serial_s, how_name(r.how), r.cand ? 1 : 0, r.bump ? 1 : 0,
+                             r.sent_back);
+            if (end) {
+                const auto secs = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+                std::fprintf(f,
+                             "# end run %d tokens %lld wall %.6f in_order %.6f ahead %.6f "
+                             "waiting %.6f workers_waiting %.6f\n",
+                             main.tr.n_dichotomy_runs, n_tokens, secs(Clock::now() - trace_t0),
+                             secs(commit_time), secs(ahead_time), secs(commit_wait),
+                             secs(worker_wait));
+            }
+            ok = !std::ferror(f);
+            if (!ok) err = errno;
+            if (std::fclose(f) != 0 && ok) {
+                ok = false;
+                err = errno;
+            }
+        }
+        trace.clear();
+        if (!ok) {
+            std::fprintf(stderr,
+                         "korvex06: the pool trace %s cannot be written (%s); a diagnostic file, "
+                         "the run goes on without it\n",
+                         trace_path.c_str(), std::strerror(err));
+            trace_path.clear();
+        }
     }
 
     // Commits the oldest token in flight.
@@ -252,7 +359,7 @@ struct TricPool::Impl {
                 t.state = Tok::running;
                 --n_pending;
                 lk.unlock();
-                search_in_order(t);
+                search_in_order(t, How::unsearched);
                 lk.lock();
                 ++n_main_direct;
                 ++head;
@@ -277,6 +384,10 @@ struct TricPool::Impl {
             if (t.copy_lists != -1) main.npos_ref.copy_lists = t.copy_lists;
             ++head;
             commit_time += Clock::now() - t0;
+            if (!trace_path.empty()) {
+                lk.unlock(); // the slot is not reused before the next submit
+                record(t, How::taken, 0.0, false, false);
+            }
             return;
         }
         if (t.dirty)
@@ -285,7 +396,7 @@ struct TricPool::Impl {
             ++n_redo_stale;
         t.state = Tok::running;
         lk.unlock();
-        search_in_order(t);
+        search_in_order(t, t.dirty ? How::candidate : How::stale);
         lk.lock();
         ++head;
     }
@@ -310,6 +421,9 @@ struct TricPool::Impl {
         Token& t = at(tail);
         t.n_loops = filling;
         t.state = Tok::pending;
+        t.search_s = 0.0;
+        t.by = '-';
+        t.sent_back = 0;
         filling = 0;
         ++tail;
         ++n_pending;
@@ -325,6 +439,7 @@ struct TricPool::Impl {
             if (filling > 0) publish_tail();
         }
         while (head < tail) commit_head();
+        if (!trace_path.empty()) append_trace(true);
         if (n_tokens > 0 && std::getenv("KORVEX06_POOL_STATS")) {
             std::fprintf(stderr,
                          "triclinic pool: %d threads, %lld tokens: %lld by workers, %lld by the "
