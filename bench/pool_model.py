@@ -25,16 +25,21 @@ src/triclinic/tric_pool.h), best one of two threads: per token, a search
 ahead costs its traced search seconds (its in-order seconds if nobody
 searched it ahead); a search in the serial order costs its traced in-order
 seconds, or, for a token whose worker result was taken, its search seconds.
+The seconds are the searching thread's processor seconds (--clock cpu, the
+default: each thread on a core of its own, whatever else the traced machine
+ran), or wall-clock seconds (--clock wall: the traced run's own pace, to
+compare with runs measured on the same busy machine).
 Whether a token meets a candidate cell (CAND) and whether its commit
 changes the state (BUMP) are facts of the serial order, the same at every
 thread count.  The commit thread's other time in a run (enumerating the
 level-1 boxes, handing tokens on, taking results: the run's wall time less
 its in-order, ahead and waiting seconds) is spread evenly over its tokens.
 The triclinic stage outside the pool (--stage gives the traced run's
-stage seconds) is taken as serial.
+stage seconds, less the wall-clock seconds of its pool runs) is taken as
+serial.
 
 Usage:
-    bench/pool_model.py TRACE [--stage SECONDS] [--threads 1,2,4,...]
+    bench/pool_model.py TRACE [--stage SECONDS] [--clock cpu|wall] [--threads 1,2,4,...]
 
 Prints, per thread count, the predicted seconds of the pool (and of the
 stage with --stage), the speed-up over one thread, how the commit thread
@@ -54,26 +59,37 @@ WINDOW_PER_THREAD = 256
 class Run:
     """One dichotomy run of the trace: per-token costs and facts."""
 
-    def __init__(self, threads):
+    def __init__(self, threads, clock):
         self.threads = threads
+        self.clock = clock
         self.search = []   # seconds of a search ahead
         self.serial = []   # seconds of a search in the serial order
         self.cand = []     # meets a candidate cell in the serial order
         self.bump = []     # its commit changes the published state
         self.how = []
-        self.wall = self.in_order = self.ahead = self.waiting = None
+        self.end = None  # the end line's figures
+
+    def pool_seconds(self):
+        """The run's seconds in the pool as traced (wall clock)."""
+        return self.end["wall"] if self.end else 0.0
 
     def enum_cost(self):
         """Commit thread's other seconds per token."""
         n = len(self.search)
-        if n == 0 or self.wall is None:
+        if n == 0 or self.end is None:
             return 0.0
-        rest = self.wall - self.in_order - self.ahead - self.waiting
+        e = self.end
+        if self.clock == "cpu":
+            rest = e["cpu"] - e["in_order_cpu"] - e["ahead_cpu"]
+        else:
+            rest = e["wall"] - e["in_order"] - e["ahead"] - e["waiting"]
         return max(rest, 0.0) / n
 
 
-def parse_trace(lines):
-    """Runs of a trace file (an iterable of lines); ValueError when malformed."""
+def parse_trace(lines, clock="wall"):
+    """Runs of a trace file (an iterable of lines), with the costs of that
+    clock ("wall": seconds, "cpu": processor seconds of the thread);
+    ValueError when malformed."""
     runs = []
     cur = None
     for no, line in enumerate(lines, 1):
@@ -82,21 +98,29 @@ def parse_trace(lines):
             continue
         if f[0] == "#":
             if len(f) >= 5 and f[1] == "run" and f[3] == "threads":
-                cur = Run(int(f[4]))
+                cur = Run(int(f[4]), clock)
                 runs.append(cur)
             elif len(f) >= 3 and f[1] == "end" and f[2] == "run" and cur is not None:
-                kv = dict(zip(f[4::2], f[5::2]))
-                cur.wall = float(kv["wall"])
-                cur.in_order = float(kv["in_order"])
-                cur.ahead = float(kv["ahead"])
-                cur.waiting = float(kv["waiting"])
+                try:
+                    kv = dict(zip(f[4::2], (float(x) for x in f[5::2])))
+                    for k in ("wall", "in_order", "ahead", "waiting", "cpu", "in_order_cpu",
+                              "ahead_cpu"):
+                        kv[k] = kv[k]
+                except (KeyError, ValueError):
+                    raise ValueError(f"line {no}: not an end line: {line.rstrip()}") from None
+                cur.end = kv
             continue
-        if cur is None or len(f) != 8:
-            raise ValueError(f"line {no}: not a token line of a run: {line.rstrip()}")
-        search_s, by, serial_s, how = float(f[1]), f[2], float(f[3]), f[4]
-        cand, bump = int(f[5]), int(f[6])
-        if how not in ("taken", "candidate", "stale", "unsearched") or by not in "WA-":
-            raise ValueError(f"line {no}: unknown field: {line.rstrip()}")
+        try:
+            if cur is None or len(f) != 10:
+                raise ValueError
+            i = 1 if clock == "wall" else 2
+            search_s, serial_s = float(f[i]), float(f[i + 3])
+            by, how = f[3], f[6]
+            cand, bump = int(f[7]), int(f[8])
+            if how not in ("taken", "candidate", "stale", "unsearched") or by not in "WA-":
+                raise ValueError
+        except ValueError:
+            raise ValueError(f"line {no}: not a token line of a run: {line.rstrip()}") from None
         ser = search_s if how == "taken" else serial_s
         cur.search.append(search_s if search_s > 0.0 else ser)
         cur.serial.append(ser)
@@ -312,7 +336,7 @@ def predict(runs, threads, stage=None):
     """Rows of the prediction: (threads, pool s, stage s or None, speed-up, Result)."""
     other = None
     if stage is not None:
-        walls = sum(r.wall or 0.0 for r in runs)
+        walls = sum(r.pool_seconds() for r in runs)
         other = max(stage - walls, 0.0)
     rows = []
     for n in threads:
@@ -337,6 +361,10 @@ def main(argv=None):
     ap.add_argument("--stage", type=float, default=None,
                     help="the traced run's triclinic-stage seconds (its part outside the "
                          "pool is counted as serial)")
+    ap.add_argument("--clock", choices=("wall", "cpu"), default="cpu",
+                    help="costs: processor seconds of the thread (cpu, the default: a core "
+                         "of its own) or wall-clock seconds (wall: as the traced run was slowed "
+                         "by the rest of the machine)")
     ap.add_argument("--threads", default="1,2,4,8,16,32,64",
                     help="thread counts, comma-separated (default 1,2,4,8,16,32,64)")
     a = ap.parse_args(argv)
@@ -350,7 +378,7 @@ def main(argv=None):
         threads = [1] + threads
     try:
         with open(a.trace) as f:
-            runs = parse_trace(f)
+            runs = parse_trace(f, a.clock)
     except (OSError, ValueError) as e:
         print(f"pool_model.py: {a.trace}: {e}", file=sys.stderr)
         return 1

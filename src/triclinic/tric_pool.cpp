@@ -3,6 +3,7 @@
 #include "triclinic/tric_pool.h"
 
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -54,7 +55,8 @@ struct Token {
     int copy_lists;    // npos_ref.copy_lists as the search left it, -1 if untouched
     int box_count[9];
     // For KORVEX06_POOL_TRACE: the last search ahead and who made it.
-    double search_s; // seconds, 0 if never searched ahead
+    double search_s;   // seconds, 0 if never searched ahead
+    double search_cpu; // processor seconds of that search
     char by;         // 'W' a worker, 'A' the commit thread ahead, '-' nobody
     int sent_back;   // times its finished result was sent back to the workers
 };
@@ -74,7 +76,7 @@ const char* how_name(How h)
 
 // One line of the trace, kept until the records are appended to the file.
 struct TraceRecord {
-    float search_s, serial_s;
+    float search_s, search_cpu, serial_s, serial_cpu;
     int n_loops, sent_back;
     char by;
     How how;
@@ -121,6 +123,15 @@ struct Context {
 
 using Clock = std::chrono::steady_clock;
 
+// Processor seconds of the calling thread (for the trace: the cost of a
+// search on a core of its own, whatever else the machine runs).
+double thread_cpu_s()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1.0e-9 * static_cast<double>(ts.tv_nsec);
+}
+
 } // namespace
 
 struct TricPool::Impl {
@@ -151,7 +162,9 @@ struct TricPool::Impl {
     std::vector<TraceRecord> trace;
     bool trace_started = false; // this run's header is in the file
     Clock::time_point trace_t0{};
+    bool trace_cpu = false;       // set before the workers start, then read only
     Clock::duration ahead_time{}; // the commit thread searching ahead
+    double cpu0 = 0.0, ahead_cpu = 0.0, in_order_cpu = 0.0; // its processor seconds
 
     Impl(Run& run, int n) : main(run), n_threads(n), window(static_cast<std::size_t>(256 * n)) {}
 
@@ -163,6 +176,8 @@ struct TricPool::Impl {
             trace_path = f;
             trace.reserve(1024);
             trace_t0 = Clock::now();
+            trace_cpu = true;
+            cpu0 = thread_cpu_s();
         }
         ring.resize(window);
         take(pub, main.tr);
@@ -205,6 +220,7 @@ struct TricPool::Impl {
         lk.unlock();
         // The slot is not written by others while the token runs.
         const auto t0 = Clock::now();
+        const double c0 = trace_cpu ? thread_cpu_s() : 0.0;
         TricState& tr = c.run->tr;
         std::fill(tr.box_count, tr.box_count + 9, 0);
         tr.token_dirty = 0;
@@ -221,10 +237,15 @@ struct TricPool::Impl {
         }
         const double spent = std::chrono::duration<double>(Clock::now() - t0).count();
         const double cost = spent / t.n_loops;
+        const double spent_cpu = trace_cpu ? thread_cpu_s() - c0 : 0.0;
         lk.lock();
+        t.search_cpu = spent_cpu;
         t.search_s = spent;
         t.by = &c == &ctx.back() ? 'A' : 'W';
-        if (&c == &ctx.back()) ahead_time += Clock::now() - t0;
+        if (&c == &ctx.back()) {
+            ahead_time += Clock::now() - t0;
+            ahead_cpu += spent_cpu;
+        }
         loop_cost_s = loop_cost_s == 0.0 ? cost : 0.9 * loop_cost_s + 0.1 * cost;
         batch = std::clamp(static_cast<int>(token_target_s / std::max(loop_cost_s, 1.0e-9)), 1,
                            max_batch);
@@ -258,6 +279,7 @@ struct TricPool::Impl {
     void search_in_order(const Token& t, How how)
     {
         const auto t0 = Clock::now();
+        const double c0 = trace_cpu ? thread_cpu_s() : 0.0;
         TricState& tr = main.tr;
         // Every candidate cell the search meets (accepted, duplicate or
         // rejected) leaves its cell here.
@@ -294,14 +316,18 @@ struct TricPool::Impl {
         }
         const auto spent = Clock::now() - t0;
         commit_time += spent;
-        if (!trace_path.empty())
-            record(t, how, std::chrono::duration<double>(spent).count(),
+        if (!trace_path.empty()) {
+            const double cpu = thread_cpu_s() - c0;
+            in_order_cpu += cpu;
+            record(t, how, std::chrono::duration<double>(spent).count(), cpu,
                    !std::equal(cand0, cand0 + 7, tr.tric_candidate), bump);
+        }
     }
 
-    void record(const Token& t, How how, double serial_s, bool cand, bool bump)
+    void record(const Token& t, How how, double serial_s, double serial_cpu, bool cand, bool bump)
     {
-        trace.push_back({static_cast<float>(t.search_s), static_cast<float>(serial_s), t.n_loops,
+        trace.push_back({static_cast<float>(t.search_s), static_cast<float>(t.search_cpu),
+                         static_cast<float>(serial_s), static_cast<float>(serial_cpu), t.n_loops,
                          t.sent_back, t.by, how, cand, bump});
         if (trace.size() >= trace_block) append_trace(false);
     }
@@ -320,17 +346,20 @@ struct TricPool::Impl {
                 std::fprintf(f, "# run %d threads %d\n", main.tr.n_dichotomy_runs, n_threads);
             trace_started = true;
             for (const TraceRecord& r : trace)
-                std::fprintf(f, "%d %.7f %c %.7f %s %d %d %d\n", r.n_loops, r.search_s, r.by,
-                             r.serial_s, how_name(r.how), r.cand ? 1 : 0, r.bump ? 1 : 0,
-                             r.sent_back);
+                std::fprintf(f, "%d %.7f %.7f %c %.7f %.7f %s %d %d %d\n", r.n_loops, r.search_s,
+                             r.search_cpu, r.by, r.serial_s, r.serial_cpu, how_name(r.how),
+                             r.cand ? 1 : 0, r.bump ? 1 : 0, r.sent_back);
             if (end) {
-                const auto secs = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+                const auto secs = [](Clock::duration d) {
+                    return std::chrono::duration<double>(d).count();
+                };
                 std::fprintf(f,
                              "# end run %d tokens %lld wall %.6f in_order %.6f ahead %.6f "
-                             "waiting %.6f workers_waiting %.6f\n",
+                             "waiting %.6f workers_waiting %.6f cpu %.6f in_order_cpu %.6f "
+                             "ahead_cpu %.6f\n",
                              main.tr.n_dichotomy_runs, n_tokens, secs(Clock::now() - trace_t0),
                              secs(commit_time), secs(ahead_time), secs(commit_wait),
-                             secs(worker_wait));
+                             secs(worker_wait), thread_cpu_s() - cpu0, in_order_cpu, ahead_cpu);
             }
             ok = !std::ferror(f);
             if (!ok) err = errno;
@@ -386,7 +415,7 @@ struct TricPool::Impl {
             commit_time += Clock::now() - t0;
             if (!trace_path.empty()) {
                 lk.unlock(); // the slot is not reused before the next submit
-                record(t, How::taken, 0.0, false, false);
+                record(t, How::taken, 0.0, 0.0, false, false);
             }
             return;
         }
@@ -422,6 +451,7 @@ struct TricPool::Impl {
         t.n_loops = filling;
         t.state = Tok::pending;
         t.search_s = 0.0;
+        t.search_cpu = 0.0;
         t.by = '-';
         t.sent_back = 0;
         filling = 0;
