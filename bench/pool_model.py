@@ -32,11 +32,13 @@ compare with runs measured on the same busy machine).
 Whether a token meets a candidate cell (CAND) and whether its commit
 changes the state (BUMP) are facts of the serial order, the same at every
 thread count.  The commit thread's other time in a run (enumerating the
-level-1 boxes, handing tokens on, taking results: the run's wall time less
-its in-order, ahead and waiting seconds) is spread evenly over its tokens.
-The triclinic stage outside the pool (--stage gives the traced run's
-stage seconds, less the wall-clock seconds of its pool runs) is taken as
-serial.
+level-1 boxes, handing tokens on, taking results, and with the wall clock
+its waits for the pool's lock: the run's seconds less its in-order, ahead
+and waiting seconds) is spread evenly over its tokens.  The workers' waits
+for the lock are not modelled: the model has one core per thread and a lock
+that is never held long.  The triclinic stage outside the pool (--stage
+gives the traced run's stage seconds, less the wall-clock seconds of its
+pool runs) is taken as serial.
 
 Usage:
     bench/pool_model.py TRACE [--stage SECONDS] [--clock cpu|wall] [--threads 1,2,4,...]
@@ -67,6 +69,7 @@ class Run:
         self.cand = []     # meets a candidate cell in the serial order
         self.bump = []     # its commit changes the published state
         self.how = []
+        self.ahead_own = 0.0  # the commit thread's searches ahead, as the token lines say
         self.end = None  # the end line's figures
 
     def pool_seconds(self):
@@ -79,10 +82,12 @@ class Run:
         if n == 0 or self.end is None:
             return 0.0
         e = self.end
+        # Its waits for the lock are in the rest (wall clock): the model
+        # has no lock.
         if self.clock == "cpu":
-            rest = e["cpu"] - e["in_order_cpu"] - e["ahead_cpu"]
+            rest = e["cpu"] - e["in_order_cpu"] - self.ahead_own
         else:
-            rest = e["wall"] - e["in_order"] - e["ahead"] - e["waiting"]
+            rest = e["wall"] - e["in_order"] - self.ahead_own - e["waiting"]
         return max(rest, 0.0) / n
 
 
@@ -123,6 +128,8 @@ def parse_trace(lines, clock="wall"):
             raise ValueError(f"line {no}: not a token line of a run: {line.rstrip()}") from None
         ser = search_s if how == "taken" else serial_s
         cur.search.append(search_s if search_s > 0.0 else ser)
+        if by == "A":
+            cur.ahead_own += search_s
         cur.serial.append(ser)
         cur.cand.append(cand != 0)
         cur.bump.append(bump != 0)

@@ -6,14 +6,14 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -57,8 +57,8 @@ struct Token {
     // For KORVEX06_POOL_TRACE: the last search ahead and who made it.
     double search_s;   // seconds, 0 if never searched ahead
     double search_cpu; // processor seconds of that search
-    char by;         // 'W' a worker, 'A' the commit thread ahead, '-' nobody
-    int sent_back;   // times its finished result was sent back to the workers
+    char by;           // 'W' a worker, 'A' the commit thread ahead, '-' nobody
+    int sent_back;     // times its finished result was sent back to the workers
 };
 
 // How a token was committed, as the trace names it.
@@ -235,7 +235,8 @@ struct TricPool::Impl {
             // order: its later loops would only be searched again.
             if (tr.token_dirty) break;
         }
-        const double spent = std::chrono::duration<double>(Clock::now() - t0).count();
+        const auto t1 = Clock::now();
+        const double spent = std::chrono::duration<double>(t1 - t0).count();
         const double cost = spent / t.n_loops;
         const double spent_cpu = trace_cpu ? thread_cpu_s() - c0 : 0.0;
         lk.lock();
@@ -243,7 +244,7 @@ struct TricPool::Impl {
         t.search_s = spent;
         t.by = &c == &ctx.back() ? 'A' : 'W';
         if (&c == &ctx.back()) {
-            ahead_time += Clock::now() - t0;
+            ahead_time += t1 - t0;
             ahead_cpu += spent_cpu;
         }
         loop_cost_s = loop_cost_s == 0.0 ? cost : 0.9 * loop_cost_s + 0.1 * cost;
@@ -334,8 +335,8 @@ struct TricPool::Impl {
 
     // Appends the records held to the trace file (after this run's header),
     // and at the end of the run its footer.  The trace is a diagnostic file,
-    // not a file of the run: one that cannot be written is named on
-    // standard error once, the run goes on without it.
+    // not a file of the run: one that cannot be written is named in one
+    // line on standard error, and this run goes on without it.
     void append_trace(bool end)
     {
         std::FILE* f = std::fopen(trace_path.c_str(), "a");

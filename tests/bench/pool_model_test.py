@@ -111,13 +111,14 @@ class HandMadeTraces(unittest.TestCase):
     def test_trace_costs_and_enumeration(self):
         # A taken token is searched in order at its search cost; a token
         # nobody searched ahead would be searched ahead at its in-order cost;
-        # the commit thread's rest (wall less in order, ahead, waiting) is
-        # spread over the tokens; wall-clock or processor seconds.
+        # the commit thread's rest (wall less in order, its own searches ahead
+        # as the token lines give them, waiting) is spread over the tokens;
+        # wall-clock or processor seconds.
         text = ["# run 1 threads 2\n",
                 "3 0.5000000 0.4000000 W 0.0000000 0.0000000 taken 0 0 0\n",
                 "1 0.0000000 0.0000000 - 0.2500000 0.2000000 unsearched 0 0 0\n",
                 "2 0.1000000 0.0500000 A 0.7500000 0.6000000 candidate 1 1 2\n",
-                "# end run 1 tokens 3 wall 2.0 in_order 1.0 ahead 0.1 waiting 0.3 "
+                "# end run 1 tokens 3 wall 2.0 in_order 1.0 ahead 0.2 waiting 0.3 "
                 "workers_waiting 0.0 cpu 1.8 in_order_cpu 0.8 ahead_cpu 0.1\n"]
         (run,) = pool_model.parse_trace(text)
         self.assertEqual(run.threads, 2)
@@ -125,11 +126,11 @@ class HandMadeTraces(unittest.TestCase):
         self.assertEqual(run.serial, [0.5, 0.25, 0.75])
         self.assertEqual(run.cand, [False, False, True])
         self.assertEqual(run.bump, [False, False, True])
-        self.assertAlmostEqual(run.enum_cost(), 0.6 / 3)
+        self.assertAlmostEqual(run.enum_cost(), (2.0 - 1.0 - 0.1 - 0.3) / 3)
         (run,) = pool_model.parse_trace(text, "cpu")
         self.assertEqual(run.search, [0.4, 0.2, 0.05])
         self.assertEqual(run.serial, [0.4, 0.2, 0.6])
-        self.assertAlmostEqual(run.enum_cost(), 0.9 / 3)
+        self.assertAlmostEqual(run.enum_cost(), (1.8 - 0.8 - 0.05) / 3)
         for bad in (["3 0.5 0.4 W 0.0 0.0 taken 0 0 0\n"],  # no run header
                     ["# run 1 threads 2\n", "3 0.5 0.4 W 0.0 0.0 kept 0 0 0\n"],
                     ["# run 1 threads 2\n", "3 0.5 W 0.0 taken 0 0 0\n"],
