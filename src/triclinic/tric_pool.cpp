@@ -3,14 +3,17 @@
 #include "triclinic/tric_pool.h"
 
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -57,7 +60,35 @@ struct Token {
     int clean_loops;
     int clean_copy_lists;
     int clean_box_count[9];
+    // For KORVEX06_POOL_TRACE: the last search ahead and who made it.
+    double search_s;   // seconds, 0 if never searched ahead
+    double search_cpu; // processor seconds of that search
+    char by;           // 'W' a worker, 'A' the commit thread ahead, '-' nobody
+    int sent_back;     // times its finished result was sent back to the workers
 };
+
+// How a token was committed, as the trace names it.
+enum class How { taken, candidate, stale, unsearched };
+const char* how_name(How h)
+{
+    switch (h) {
+    case How::taken: return "taken";
+    case How::candidate: return "candidate";
+    case How::stale: return "stale";
+    case How::unsearched: return "unsearched";
+    }
+    return "?";
+}
+
+// One line of the trace, kept until the records are appended to the file.
+struct TraceRecord {
+    float search_s, search_cpu, serial_s, serial_cpu;
+    int n_loops, sent_back;
+    char by;
+    How how;
+    bool cand, bump;
+};
+constexpr std::size_t trace_block = 1 << 16; // records held before an append
 
 // What a token's search reads of the state the commit owns.
 struct Published {
@@ -98,6 +129,15 @@ struct Context {
 
 using Clock = std::chrono::steady_clock;
 
+// Processor seconds of the calling thread (for the trace: the cost of a
+// search on a core of its own, whatever else the machine runs).
+double thread_cpu_s()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1.0e-9 * static_cast<double>(ts.tv_nsec);
+}
+
 } // namespace
 
 struct TricPool::Impl {
@@ -123,12 +163,28 @@ struct TricPool::Impl {
               n_redo_stale = 0, n_requeued = 0, n_loops_kept = 0;
     Clock::duration commit_time{}, commit_wait{}, worker_wait{};
 
+    // Per-token trace (KORVEX06_POOL_TRACE=FILE), empty path when off.
+    std::string trace_path;
+    std::vector<TraceRecord> trace;
+    bool trace_started = false; // this run's header is in the file
+    Clock::time_point trace_t0{};
+    bool trace_cpu = false;       // set before the workers start, then read only
+    Clock::duration ahead_time{}; // the commit thread searching ahead
+    double cpu0 = 0.0, ahead_cpu = 0.0, in_order_cpu = 0.0; // its processor seconds
+
     Impl(Run& run, int n) : main(run), n_threads(n), window(static_cast<std::size_t>(256 * n)) {}
 
     Token& at(long long s) { return ring[static_cast<std::size_t>(s % static_cast<long long>(window))]; }
 
     void start()
     {
+        if (const char* f = std::getenv("KORVEX06_POOL_TRACE"); f && *f) {
+            trace_path = f;
+            trace.reserve(1024);
+            trace_t0 = Clock::now();
+            trace_cpu = true;
+            cpu0 = thread_cpu_s();
+        }
         ring.resize(window);
         take(pub, main.tr);
         ctx.resize(static_cast<std::size_t>(n_threads));
@@ -170,6 +226,7 @@ struct TricPool::Impl {
         lk.unlock();
         // The slot is not written by others while the token runs.
         const auto t0 = Clock::now();
+        const double c0 = trace_cpu ? thread_cpu_s() : 0.0;
         TricState& tr = c.run->tr;
         std::fill(tr.box_count, tr.box_count + 9, 0);
         tr.token_dirty = 0;
@@ -192,8 +249,18 @@ struct TricPool::Impl {
                 break;
             }
         }
-        const double cost = std::chrono::duration<double>(Clock::now() - t0).count() / t.n_loops;
+        const auto t1 = Clock::now();
+        const double spent = std::chrono::duration<double>(t1 - t0).count();
+        const double cost = spent / t.n_loops;
+        const double spent_cpu = trace_cpu ? thread_cpu_s() - c0 : 0.0;
         lk.lock();
+        t.search_cpu = spent_cpu;
+        t.search_s = spent;
+        t.by = &c == &ctx.back() ? 'A' : 'W';
+        if (&c == &ctx.back()) {
+            ahead_time += t1 - t0;
+            ahead_cpu += spent_cpu;
+        }
         loop_cost_s = loop_cost_s == 0.0 ? cost : 0.9 * loop_cost_s + 0.1 * cost;
         batch = std::clamp(static_cast<int>(token_target_s / std::max(loop_cost_s, 1.0e-9)), 1,
                            max_batch);
@@ -226,11 +293,18 @@ struct TricPool::Impl {
 
     // Searches the F loops of token s from `from` on in the serial order on
     // the real state (lock not held), then publishes the state if the
-    // search changed it.
-    void search_in_order(const Token& t, int from = 0)
+    // search changed it; the record of the trace is written here when one
+    // is kept.
+    void search_in_order(const Token& t, How how, int from = 0)
     {
         const auto t0 = Clock::now();
+        const double c0 = trace_cpu ? thread_cpu_s() : 0.0;
         TricState& tr = main.tr;
+        // Every candidate cell the search meets (accepted, duplicate or
+        // rejected) leaves its cell here.
+        float cand0[7];
+        std::copy(tr.tric_candidate, tr.tric_candidate + 7, cand0);
+        bool bump = false;
         float lo[7], hi[7]; // the enumeration's own level-1 box
         std::copy(tr.box_lo[1], tr.box_lo[1] + 7, lo);
         std::copy(tr.box_hi[1], tr.box_hi[1] + 7, hi);
@@ -242,6 +316,7 @@ struct TricPool::Impl {
         std::copy(lo, lo + 7, tr.box_lo[1]);
         std::copy(hi, hi + 7, tr.box_hi[1]);
         if (!same_as(pub, tr)) {
+            bump = true;
             std::lock_guard<std::mutex> g(m);
             take(pub, tr);
             ++pub.version;
@@ -251,13 +326,75 @@ struct TricPool::Impl {
                 if (o.state == Tok::done && o.version != pub.version) {
                     scan_from = std::min(scan_from, s);
                     o.state = Tok::pending;
+                    ++o.sent_back;
                     ++n_pending;
                     ++n_requeued;
                 }
             }
             if (n_pending > 0) work_cv.notify_all();
         }
-        commit_time += Clock::now() - t0;
+        const auto spent = Clock::now() - t0;
+        commit_time += spent;
+        if (!trace_path.empty()) {
+            const double cpu = thread_cpu_s() - c0;
+            in_order_cpu += cpu;
+            record(t, how, std::chrono::duration<double>(spent).count(), cpu,
+                   !std::equal(cand0, cand0 + 7, tr.tric_candidate), bump);
+        }
+    }
+
+    void record(const Token& t, How how, double serial_s, double serial_cpu, bool cand, bool bump)
+    {
+        trace.push_back({static_cast<float>(t.search_s), static_cast<float>(t.search_cpu),
+                         static_cast<float>(serial_s), static_cast<float>(serial_cpu), t.n_loops,
+                         t.sent_back, t.by, how, cand, bump});
+        if (trace.size() >= trace_block) append_trace(false);
+    }
+
+    // Appends the records held to the trace file (after this run's header),
+    // and at the end of the run its footer.  The trace is a diagnostic file,
+    // not a file of the run: one that cannot be written is named in one
+    // line on standard error, and this run goes on without it.
+    void append_trace(bool end)
+    {
+        std::FILE* f = std::fopen(trace_path.c_str(), "a");
+        bool ok = f != nullptr;
+        int err = errno;
+        if (ok) {
+            if (!trace_started)
+                std::fprintf(f, "# run %d threads %d\n", main.tr.n_dichotomy_runs, n_threads);
+            trace_started = true;
+            for (const TraceRecord& r : trace)
+                std::fprintf(f, "%d %.7f %.7f %c %.7f %.7f %s %d %d %d\n", r.n_loops, r.search_s,
+                             r.search_cpu, r.by, r.serial_s, r.serial_cpu, how_name(r.how),
+                             r.cand ? 1 : 0, r.bump ? 1 : 0, r.sent_back);
+            if (end) {
+                const auto secs = [](Clock::duration d) {
+                    return std::chrono::duration<double>(d).count();
+                };
+                std::fprintf(f,
+                             "# end run %d tokens %lld wall %.6f in_order %.6f ahead %.6f "
+                             "waiting %.6f workers_waiting %.6f cpu %.6f in_order_cpu %.6f "
+                             "ahead_cpu %.6f\n",
+                             main.tr.n_dichotomy_runs, n_tokens, secs(Clock::now() - trace_t0),
+                             secs(commit_time), secs(ahead_time), secs(commit_wait),
+                             secs(worker_wait), thread_cpu_s() - cpu0, in_order_cpu, ahead_cpu);
+            }
+            ok = !std::ferror(f);
+            if (!ok) err = errno;
+            if (std::fclose(f) != 0 && ok) {
+                ok = false;
+                err = errno;
+            }
+        }
+        trace.clear();
+        if (!ok) {
+            std::fprintf(stderr,
+                         "korvex06: the pool trace %s cannot be written (%s); a diagnostic file, "
+                         "the run goes on without it\n",
+                         trace_path.c_str(), std::strerror(err));
+            trace_path.clear();
+        }
     }
 
     // Commits the oldest token in flight.
@@ -270,7 +407,7 @@ struct TricPool::Impl {
                 t.state = Tok::running;
                 --n_pending;
                 lk.unlock();
-                search_in_order(t);
+                search_in_order(t, How::unsearched);
                 lk.lock();
                 ++n_main_direct;
                 ++head;
@@ -295,6 +432,10 @@ struct TricPool::Impl {
             if (t.copy_lists != -1) main.npos_ref.copy_lists = t.copy_lists;
             ++head;
             commit_time += Clock::now() - t0;
+            if (!trace_path.empty()) {
+                lk.unlock(); // the slot is not reused before the next submit
+                record(t, How::taken, 0.0, 0.0, false, false);
+            }
             return;
         }
         int from = 0;
@@ -312,7 +453,7 @@ struct TricPool::Impl {
         }
         t.state = Tok::running;
         lk.unlock();
-        search_in_order(t, from);
+        search_in_order(t, t.dirty ? How::candidate : How::stale, from);
         lk.lock();
         ++head;
     }
@@ -337,6 +478,10 @@ struct TricPool::Impl {
         Token& t = at(tail);
         t.n_loops = filling;
         t.state = Tok::pending;
+        t.search_s = 0.0;
+        t.search_cpu = 0.0;
+        t.by = '-';
+        t.sent_back = 0;
         filling = 0;
         ++tail;
         ++n_pending;
@@ -352,6 +497,7 @@ struct TricPool::Impl {
             if (filling > 0) publish_tail();
         }
         while (head < tail) commit_head();
+        if (!trace_path.empty()) append_trace(true);
         if (n_tokens > 0 && std::getenv("KORVEX06_POOL_STATS")) {
             std::fprintf(stderr,
                          "triclinic pool: %d threads, %lld tokens: %lld by workers, %lld by the "

@@ -29,12 +29,43 @@
 // when it met one, the result of the loops before it, and the commit thread
 // searches the token from that loop on itself, in the serial order, on the
 // real state (the earlier loops met no candidate, so they changed nothing a
-// later loop reads).  A stale result is searched again whole.  A change of the published state also sends the finished
-// tokens of older versions back to the workers.  A token nobody has taken
-// yet when the commit reaches it is searched by the commit thread directly.
+// later loop reads).  A stale result is searched again whole.  A change of
+// the published state also sends the finished tokens of older versions back
+// to the workers.  A token nobody has taken yet when the commit reaches it
+// is searched by the commit thread directly.
 //
 // Every search of a token, in a worker or in the commit thread, starts at
 // tric_f_loop, whose per-box loop is where a stop request is seen.
+//
+// Diagnostics, both off by default.  KORVEX06_POOL_STATS (any value): after
+// each dichotomy run, one line on standard error with the work split.
+// KORVEX06_POOL_TRACE=FILE: one line per token, in commit order, appended to
+// FILE (a diagnostic file, not a file of the run: remove it before a run;
+// one that cannot be opened or written is named on standard error, in one
+// line for each dichotomy run, and the run goes on without it). Per
+// dichotomy run:
+//   # run R threads N
+//   LOOPS SEARCH_S SEARCH_CPU BY SERIAL_S SERIAL_CPU HOW CAND BUMP SENT_BACK
+//   # end run R tokens T wall S in_order S ahead S waiting S workers_waiting S
+//     cpu S in_order_cpu S ahead_cpu S                    (on one line)
+// One token line per token.  LOOPS: F loops in the token.  SEARCH_S: seconds
+// of its last search ahead of the commit, 0 if none, SEARCH_CPU the
+// processor seconds of the thread that made it; BY: who made it, W a worker,
+// A the commit thread ahead, - nobody.  SERIAL_S, SERIAL_CPU: seconds the
+// commit thread spent on it in the serial order (0 when the worker's result
+// was taken).  HOW: taken (the worker's result as it was), candidate
+// (searched in order from the F loop that met a candidate cell, the loops
+// before it taken when its version is current), stale (searched in order:
+// searched under an older version), unsearched (searched in order: nobody
+// had searched it, or it was sent back and not searched again).  CAND: 1 if
+// it meets a candidate cell in the serial order (accepted, duplicate or
+// rejected).  BUMP: 1 if the commit changed the published state.
+// SENT_BACK: times its finished result went back to the workers.  The end
+// line: tokens, seconds from the first token to the end of the commits, the
+// commit thread's seconds in the serial order (taken results included),
+// searching ahead and waiting, the workers' seconds waiting, and the commit
+// thread's processor seconds in all, in order and ahead.
+// bench/pool_model.py reads it.
 #pragma once
 
 #include <memory>
