@@ -14,7 +14,8 @@ rules of src/triclinic/tric_pool.cpp:
   searching the first pending token ahead meanwhile if there is one; takes
   a finished result as it is when the search met no candidate cell and ran
   under the current version, and otherwise searches the token again in the
-  serial order;
+  serial order (in the program, from the F loop that met the candidate
+  when the version is current: the traced in-order seconds are those);
 - a search in the serial order that changes the published state (a new
   version) sends the finished tokens of older versions back to the workers;
   a token being searched meanwhile finishes under its older version and is
