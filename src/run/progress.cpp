@@ -31,10 +31,9 @@ void Progress::start(std::FILE* out, double time_limit, const int* solutions)
     out_ = out;
     solutions_ = solutions;
     start_ms_ = clock_ms();
-    deadline_ms_ = time_limit > 0 ? start_ms_ + static_cast<long long>(time_limit * 1000.0) : -1;
     next_draw_ = start_ms_ + draw_interval_ms;
-    next_check_ = out_ ? next_draw_ : deadline_ms_;
-    if (next_check_ < 0) next_check_ = 1LL << 62;
+    next_check_ = out_ ? next_draw_ : 1LL << 62;
+    time_limit_.arm(time_limit);
 }
 
 void Progress::system(std::string_view name)
@@ -97,10 +96,6 @@ std::string Progress::text(long long now_ms) const
 
 void Progress::check(long long now)
 {
-    if (deadline_ms_ >= 0 && now >= deadline_ms_) {
-        request_stop(StopCause::time_limit);
-        deadline_ms_ = -1;
-    }
     if (out_ && now >= next_draw_) {
         std::string line = text(now);
         // Never wider than the terminal: a wrapped line could not be redrawn.
@@ -115,8 +110,7 @@ void Progress::check(long long now)
         shown_ = true;
         next_draw_ = now + draw_interval_ms;
     }
-    next_check_ = out_ ? next_draw_ : (deadline_ms_ >= 0 ? deadline_ms_ : 1LL << 62);
-    if (deadline_ms_ >= 0 && deadline_ms_ < next_check_) next_check_ = deadline_ms_;
+    next_check_ = out_ ? next_draw_ : 1LL << 62;
 }
 
 void Progress::erase()
@@ -132,7 +126,7 @@ void Progress::finish()
 {
     erase();
     out_ = nullptr;
-    deadline_ms_ = -1;
+    time_limit_.disarm();
     next_check_ = 1LL << 62;
 }
 

@@ -10,14 +10,17 @@
 // The searches say where they are (`system`, `domain`, `hypothesis`,
 // `relation_run`, `place`) and call `tick` once per level-1 box, never
 // inside the kernel loops.  `tick` reads a coarse clock (a few nanoseconds)
-// and redraws at most four times a second; the same clock check asks the
-// searches to stop (run/stop.h) once the time limit has passed.  All calls
-// come from the thread that runs the search loops.
+// and redraws at most four times a second.  All calls come from the thread
+// that runs the search loops.  The time limit has a clock of its own
+// (StopTimer, run/stop.h), armed by `start` and disarmed by `finish`, so a
+// stop is asked for on time even while no level-1 box is passed.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "run/stop.h"
 
 namespace korvex {
 
@@ -60,7 +63,6 @@ private:
     std::FILE* out_ = nullptr;
     const int* solutions_ = nullptr;
     long long start_ms_ = 0;
-    long long deadline_ms_ = -1;  // -1: no time limit
     long long next_check_ = 1LL << 62; // nothing to do before start()
     long long next_draw_ = 0;
     bool shown_ = false;
@@ -69,6 +71,7 @@ private:
     int hypothesis_ = 0, relation_ = 0, relations_ = 0;
     int index_[3] = {0, 0, 0};
     int count_[3] = {1, 1, 1};
+    StopTimer time_limit_;
 };
 
 // The stream of the progress line: standard error when it is a terminal and

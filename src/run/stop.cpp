@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace korvex {
@@ -51,6 +52,38 @@ void request_stop(StopCause cause)
 }
 
 void clear_stop() { stop_value.store(0, std::memory_order_relaxed); }
+
+void StopTimer::arm(double seconds)
+{
+    disarm();
+    if (!(seconds > 0)) return;
+    // Beyond three years the limit is none in practice; the cap keeps the
+    // clock arithmetic within range.
+    seconds = std::min(seconds, 1.0e8);
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    {
+        std::lock_guard lk(m_);
+        cancelled_ = false;
+    }
+    thread_ = std::thread([this, deadline] {
+        std::unique_lock lk(m_);
+        if (!cv_.wait_until(lk, deadline, [this] { return cancelled_; }))
+            request_stop(StopCause::time_limit);
+    });
+}
+
+void StopTimer::disarm()
+{
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard lk(m_);
+        cancelled_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+}
 
 int stop_exit_status(StopCause cause)
 {

@@ -8,6 +8,11 @@
 // goes straight to the end of the run.  Worker threads read the same value.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace korvex {
 
 enum class StopCause : int {
@@ -29,6 +34,31 @@ StopCause stop_cause();
 void request_stop(StopCause cause);
 // Forgets a request (tests that run several searches in one process).
 void clear_stop();
+
+// The clock of a time limit: a thread of its own that sleeps until the
+// limit and then asks for a stop (StopCause::time_limit).  The request thus
+// comes on time wherever the searches are, also while the thread that runs
+// the level-1 loops is busy elsewhere (refining candidate cells in the
+// serial order of the triclinic pool, say); the searches see it at their
+// next look at the flag.  `disarm` (or the destructor) ends the wait early.
+class StopTimer {
+public:
+    StopTimer() = default;
+    StopTimer(const StopTimer&) = delete;
+    StopTimer& operator=(const StopTimer&) = delete;
+    ~StopTimer() { disarm(); }
+
+    // Asks for a stop `seconds` from now (any earlier timer is disarmed
+    // first; `seconds` <= 0: none).
+    void arm(double seconds);
+    void disarm();
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool cancelled_ = false;
+    std::thread thread_;
+};
 
 // Exit status of a run ended by `cause`: 130 after SIGINT and 143 after
 // SIGTERM as shells report them, 0 otherwise.

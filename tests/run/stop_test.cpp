@@ -1,6 +1,7 @@
 // Runs ended before their searches are done, through the real program: what
 // the files keep after a hard kill, after a stop asked by a signal, and after
-// the run's own limits (--time-limit, --stop-after).
+// the run's own limits (--time-limit, --stop-after); and the clock of the
+// time limit in the process.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "run/progress.h"
+#include "run/stop.h"
 #include "test_support.h"
 
 namespace korvex {
@@ -426,6 +429,39 @@ TEST(TimeLimit, StopsTheSearchesAndKeepsWhatWasFound)
     EXPECT_GE(numbered, 1);
     // A cell reported unrefined has a summary line but no place in the list.
     EXPECT_LE(static_cast<std::size_t>(numbered), summary_solutions(dir / "lab6.ucp").size());
+}
+
+// The time limit asks for a stop on time while no level-1 box is passed
+// (the thread of the level-1 loops busy with the candidate cells of one
+// box, say): nothing calls `tick` here.
+TEST(TimeLimitClock, AsksForAStopWithoutAnyTick)
+{
+    clear_stop();
+    Progress progress;
+    const auto t0 = std::chrono::steady_clock::now();
+    progress.start(nullptr, 0.2, nullptr);
+    const auto until = t0 + std::chrono::seconds(20);
+    while (!stop_requested() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_TRUE(stop_requested());
+    EXPECT_EQ(stop_cause(), StopCause::time_limit);
+    EXPECT_GE(waited, 0.2);
+    progress.finish();
+    clear_stop();
+}
+
+// The end of the searches disarms the clock; no limit means no clock.
+TEST(TimeLimitClock, NoStopAfterFinishOrWithoutALimit)
+{
+    clear_stop();
+    Progress ended, unlimited;
+    ended.start(nullptr, 0.2, nullptr);
+    unlimited.start(nullptr, 0, nullptr);
+    ended.finish();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(stop_requested());
+    unlimited.finish();
 }
 
 } // namespace
