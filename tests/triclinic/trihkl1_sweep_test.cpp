@@ -71,6 +71,7 @@ struct Case {
     int level;
     int max_parent; // candidates per line in the parent lists: 0..max_parent
     double width;   // child box width, in units of the parameter spread
+    int scale = 1;  // parameter centres times this (400: Q sums far beyond 2^31)
 };
 
 class Trihkl1Sweep : public ::testing::TestWithParam<Case> {};
@@ -86,7 +87,8 @@ TEST_P(Trihkl1Sweep, SameDecisionCountAndListsAsPlainSweep)
     run->blnk.q_scale = 1.0e8f;
     // Centre of the reciprocal parameters (integer scale): A, B, C about
     // 0.02 to 0.05, D, E, F about +-0.01.
-    std::uniform_int_distribution<int> abc(2000000, 5000000), def(-1000000, 1000000);
+    std::uniform_int_distribution<int> abc(2000000 * c.scale, 5000000 * c.scale),
+        def(-1000000 * c.scale, 1000000 * c.scale);
     std::uniform_int_distribution<int> idx(-4, 4), cnt(0, c.max_parent);
     const int centre[6] = {abc(rng), abc(rng), abc(rng), def(rng), def(rng), def(rng)};
     // Observed lines: Q of a random reflection at the centre, with a window;
@@ -96,8 +98,9 @@ TEST_P(Trihkl1Sweep, SameDecisionCountAndListsAsPlainSweep)
     for (int j = 1; j <= c.n_lines; ++j) {
         i64 q = 0;
         int h = 0, k = 0, l = 0;
-        while (q <= 0) {
+        while (q <= 0 || q > 2000000000) {
             h = idx(rng) + 4, k = idx(rng), l = idx(rng);
+            if (c.scale > 1) h = h % 2, k = k % 2, l = l % 2; // Q within the range of int
             q = i64(h) * h * centre[0] + i64(k) * k * centre[1] + i64(l) * l * centre[2] +
                 i64(h) * k * centre[3] + i64(k) * l * centre[4] + i64(h) * l * centre[5];
         }
@@ -170,7 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"level5_tol2_parent_one_empty", 20, 2, 1, 5, 4, 1.0},
                       Case{"level3_tol3", 20, 3, 0, 3, 3, 1.0},
                       Case{"level8_tol2", 16, 2, 0, 8, 5, 1.5},
-                      Case{"level6_tol4_parent_two_empty", 25, 4, 2, 6, 3, 0.8}),
+                      Case{"level6_tol4_parent_two_empty", 25, 4, 2, 6, 3, 0.8},
+                      Case{"level3_tol2_long_lists", 20, 2, 0, 3, 40, 1.5},
+                      Case{"level5_tol1_lists_to_the_cap", 12, 1, 0, 5, max_cand, 2.0},
+                      Case{"level4_tol2_q_beyond_2_31", 16, 2, 0, 4, 30, 1.5, 400}),
     [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 } // namespace
