@@ -100,11 +100,6 @@ struct TricState {
     // Per level 2..8: the line whose list emptied in the last child that
     // trihkl1 dropped (the first line it tries next time); 0 for none.
     int drop_line[9];
-    // Per level 2..8: the order in which trihkl1 narrows the lines, the
-    // line that dropped a child moved to the front (lines 1..n_line_order[k];
-    // rebuilt as 1, 2, .. when the count of lines changes).
-    int line_order[9][151];
-    int n_line_order[9];
 
     int first_lines;     // lines 1..first_lines use the small index set
     int first_late_line; // lines first_late_line.. use the large index set

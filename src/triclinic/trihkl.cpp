@@ -414,14 +414,10 @@ inline bool line_kept(const Baf& baf, const TricState& tr, const IBox& box, int 
 // Most children of a box are dropped, and most of those at the first line
 // whose list empties.  When one more empty line drops the child, the line
 // that dropped the last child of the same level is tried first: a child that
-// loses it is dropped without building any list.  The lines are then
-// narrowed in the order of their last drops (the line that drops a child
-// moves to the front), so that a child that keeps that line is most often
-// dropped after a few lines.  Whether a child is dropped does not depend on
-// the order in which its lines are tried, the lists of a kept child are
-// each built from its own parent list, and the lists and the count of a
-// dropped child are never read, so the result is that of the plain sweep
-// over the lines in order.
+// loses it is dropped without building any list.  Whether a child is dropped
+// does not depend on the order in which its lines are tried, and the lists
+// and the count of a dropped child are never read, so the result is that of
+// the plain sweep over the lines in order.
 void trihkl1(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, int& f_lo,
              int& a_hi, int& b_hi, int& c_hi, int& d_hi, int& e_hi, int& f_hi, int& level)
 {
@@ -440,14 +436,8 @@ void trihkl1(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, in
         return;
     }
 
-    int* order = tr.line_order[k];
-    if (tr.n_line_order[k] != nm) {
-        for (int i = 0; i < nm; ++i) order[i] = i + 1;
-        tr.n_line_order[k] = nm;
-    }
     baf.n_unindexed[k] = baf.n_unindexed[k - 1];
-    for (int i = 0; i < nm; ++i) {
-        const int j = order[i];
+    for (int j = 1; j <= nm; ++j) {
         baf.n_cand[k][j] = 0;
         const int np = baf.n_cand[k - 1][j];
         if (np == 0) continue;
@@ -474,8 +464,6 @@ void trihkl1(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, in
             ++baf.n_unindexed[k];
             if (baf.n_unindexed[k] == n_tol) {
                 hint = j;
-                for (int t = i; t > 0; --t) order[t] = order[t - 1];
-                order[0] = j;
                 return;
             }
         }
