@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 namespace korvex {
 
@@ -60,9 +61,9 @@ void StopTimer::arm(double seconds)
     // Beyond three years the limit is none in practice; the cap keeps the
     // clock arithmetic within range.
     seconds = std::min(seconds, 1.0e8);
-    const auto deadline =
-        std::chrono::steady_clock::now() +
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    using Clock = std::chrono::steady_clock;
+    const std::chrono::duration<double> span(seconds);
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(span);
     {
         std::lock_guard lk(m_);
         cancelled_ = false;

@@ -8,7 +8,6 @@
 // goes straight to the end of the run.  Worker threads read the same value.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>

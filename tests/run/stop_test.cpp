@@ -443,10 +443,10 @@ TEST(TimeLimitClock, AsksForAStopWithoutAnyTick)
     const auto until = t0 + std::chrono::seconds(20);
     while (!stop_requested() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - t0;
     ASSERT_TRUE(stop_requested());
     EXPECT_EQ(stop_cause(), StopCause::time_limit);
-    EXPECT_GE(waited, 0.2);
+    EXPECT_GE(waited.count(), 0.2);
     progress.finish();
     clear_stop();
 }
