@@ -101,6 +101,21 @@ struct TricState {
     // trihkl1 dropped (the first line it tries next time); 0 for none.
     int drop_line[9];
 
+    // Per level 2..7: the verdicts, for every child of the current parent
+    // box, of the lines that dropped one of its children
+    // (triclinic/child_masks.h).
+    struct ChildMasks {
+        int epoch;  // grows with every parent; a line's verdict of this parent has its number
+        int active; // 1 when the children are judged here
+        int need;   // empty lines that drop a child of this parent
+        long long half_lo[7][2], half_hi[7][2]; // integer bounds of the halves of A..F (1..6)
+        unsigned char miss[64];                 // lines found so far that each child misses
+        int line_epoch[151]; // the line's verdict is formed for this parent
+        int line_seen[151];  // the line has dropped a child of this parent
+    };
+    ChildMasks child_masks[8];
+    int child_masks_scalar; // 1: the verdicts are formed without vector instructions
+
     int first_lines;     // lines 1..first_lines use the small index set
     int first_late_line; // lines first_late_line.. use the large index set
 

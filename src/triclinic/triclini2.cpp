@@ -11,6 +11,7 @@
 
 #include "run/run_state.h"
 #include "run/stop.h"
+#include "triclinic/child_masks.h"
 #include "triclinic/tric_pool.h"
 #include "triclinic/triclinic.h"
 
@@ -134,8 +135,12 @@ bool box_tests(Run& run, int level)
             return false;
     }
 
-    volume(run, lo[1], lo[2], lo[3], lo[4], lo[5], lo[6], hi[1], hi[2], hi[3], hi[4], hi[5], hi[6]);
-    if (tr.volume_verdict == -1) return false;
+    // Level 1: the volume test before the lists (the cache of trihklb
+    // follows the boxes that reach it).
+    if (level == 1) {
+        volume(run, lo[1], lo[2], lo[3], lo[4], lo[5], lo[6], hi[1], hi[2], hi[3], hi[4], hi[5], hi[6]);
+        if (tr.volume_verdict == -1) return false;
+    }
 
     // Integer copies of the parameters that change from box to box; those
     // of the fixed parameters were made once for the run (tric_fixed_iq).
@@ -163,9 +168,26 @@ bool box_tests(Run& run, int level)
         }
         if (cached) tric_copy_cache(run);
     } else {
-        int lv = level;
-        trihkl1(run, il[1], il[2], il[3], il[4], il[5], il[6], ih[1], ih[2], ih[3], ih[4], ih[5], ih[6], lv);
-        if (baf.n_unindexed[level] >= n_tol) return false;
+        // Below level 1 the box is judged by the cheapest tests first: the
+        // verdicts of the lines that dropped its siblings, the hint test of
+        // its lists, the volume test, and only then the narrowing of every
+        // list.  Each test reads nothing the others write (a dropped box's
+        // lists are never read), so the verdict is that of any order.  A
+        // line that drops children is judged at once for all their
+        // siblings (triclinic/child_masks.h).
+        if (child_masks_drop(run, level, il, ih)) return false;
+        if (!child_masks_knows(run, level, tr.drop_line[level]) &&
+            trihkl1_hint_drops(run, il, ih, level)) {
+            child_masks_learn(run, level, tr.drop_line[level]);
+            return false;
+        }
+        volume(run, lo[1], lo[2], lo[3], lo[4], lo[5], lo[6], hi[1], hi[2], hi[3], hi[4], hi[5], hi[6]);
+        if (tr.volume_verdict == -1) return false;
+        trihkl1_past_hint(run, il, ih, level);
+        if (baf.n_unindexed[level] >= n_tol) {
+            child_masks_learn(run, level, tr.drop_line[level]);
+            return false;
+        }
     }
 
     if (!neighbour_test(run, level)) return false;
@@ -511,6 +533,7 @@ void tric_level(Run& run, int level)
                scan_c = tr.scan_flag[ts_c] == 1, scan_d = tr.d_scan_flag == 1,
                scan_e = tr.scan_flag[ts_e] == 1, scan_f = tr.scan_flag[ts_f] == 1;
     const int* rf = tr.rel_flag;
+    child_masks_begin(run, level);
 
     for (int ja = 0; ja <= (scan_a ? 1 : 0); ++ja) {
         if (scan_a) {

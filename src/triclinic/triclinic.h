@@ -82,6 +82,11 @@ void trihklb(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, in
              int& a_hi, int& b_hi, int& c_hi, int& d_hi, int& e_hi, int& f_hi);
 void trihkl1(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, int& f_lo,
              int& a_hi, int& b_hi, int& c_hi, int& d_hi, int& e_hi, int& f_hi, int& level);
+// trihkl1 in two steps, for callers that put another test between them:
+// the hint test (true when it drops the child, whose count it sets), then
+// the narrowing of every line.  il and ih hold the integer box (1..6).
+bool trihkl1_hint_drops(Run& run, const int* il, const int* ih, int level);
+void trihkl1_past_hint(Run& run, const int* il, const int* ih, int level);
 // Copies the cached F-independent candidates into the front of every
 // level-1 list (after trihklb, when the box was kept).
 void tric_copy_cache(Run& run);

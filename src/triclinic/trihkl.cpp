@@ -411,31 +411,33 @@ inline bool line_kept(const Baf& baf, const TricState& tr, const IBox& box, int 
 
 } // namespace
 
-// Most children of a box are dropped, and most of those at the first line
-// whose list empties.  When one more empty line drops the child, the line
-// that dropped the last child of the same level is tried first: a child that
-// loses it is dropped without building any list.  Whether a child is dropped
-// does not depend on the order in which its lines are tried, and the lists
-// and the count of a dropped child are never read, so the result is that of
-// the plain sweep over the lines in order.
-void trihkl1(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, int& f_lo,
-             int& a_hi, int& b_hi, int& c_hi, int& d_hi, int& e_hi, int& f_hi, int& level)
+namespace {
+
+// The hint test: when one more empty line drops the child, the line that
+// dropped the last child of the same level is tried first; a child that
+// loses it is dropped without building any list.  True when it is dropped.
+bool hint_drops(Run& run, const IBox& box, int k)
 {
     TricState& tr = run.tr;
     Baf& baf = run.baf;
-    const IBox box = make_box(a_lo, b_lo, c_lo, d_lo, e_lo, f_lo, a_hi, b_hi, c_hi, d_hi, e_hi, f_hi);
-    const int k = level;
-    const int nm = run.jcount.n_merit;
-    const int n_tol = run.blnk.n_tolerated;
-
-    int& hint = tr.drop_line[k];
-    const bool one_more_drops = baf.n_unindexed[k - 1] + 1 >= n_tol;
-    if (one_more_drops && hint >= 1 && hint <= nm && baf.n_cand[k - 1][hint] != 0 &&
+    const int hint = tr.drop_line[k];
+    const bool one_more_drops = baf.n_unindexed[k - 1] + 1 >= run.blnk.n_tolerated;
+    if (one_more_drops && hint >= 1 && hint <= run.jcount.n_merit && baf.n_cand[k - 1][hint] != 0 &&
         !line_kept(baf, tr, box, k, hint)) {
         baf.n_unindexed[k] = baf.n_unindexed[k - 1] + 1;
-        return;
+        return true;
     }
+    return false;
+}
 
+// The lists of level k narrowed from those of level k - 1, line by line in
+// order, until the empty lines reach the tolerated count.
+void narrow_lists(Run& run, const IBox& box, int k)
+{
+    TricState& tr = run.tr;
+    Baf& baf = run.baf;
+    const int nm = run.jcount.n_merit;
+    const int n_tol = run.blnk.n_tolerated;
     baf.n_unindexed[k] = baf.n_unindexed[k - 1];
     for (int j = 1; j <= nm; ++j) {
         baf.n_cand[k][j] = 0;
@@ -463,11 +465,41 @@ void trihkl1(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, in
         if (n == 0) {
             ++baf.n_unindexed[k];
             if (baf.n_unindexed[k] == n_tol) {
-                hint = j;
+                tr.drop_line[k] = j;
                 return;
             }
         }
     }
+}
+
+IBox box_of(const int* il, const int* ih)
+{
+    return make_box(il[1], il[2], il[3], il[4], il[5], il[6], ih[1], ih[2], ih[3], ih[4], ih[5], ih[6]);
+}
+
+} // namespace
+
+// Most children of a box are dropped, and most of those at the first line
+// whose list empties: the hint test catches them (see hint_drops).  Whether
+// a child is dropped does not depend on the order in which its lines are
+// tried, and the lists and the count of a dropped child are never read, so
+// the result is that of the plain sweep over the lines in order.
+void trihkl1(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, int& f_lo,
+             int& a_hi, int& b_hi, int& c_hi, int& d_hi, int& e_hi, int& f_hi, int& level)
+{
+    const IBox box = make_box(a_lo, b_lo, c_lo, d_lo, e_lo, f_lo, a_hi, b_hi, c_hi, d_hi, e_hi, f_hi);
+    if (hint_drops(run, box, level)) return;
+    narrow_lists(run, box, level);
+}
+
+bool trihkl1_hint_drops(Run& run, const int* il, const int* ih, int level)
+{
+    return hint_drops(run, box_of(il, ih), level);
+}
+
+void trihkl1_past_hint(Run& run, const int* il, const int* ih, int level)
+{
+    narrow_lists(run, box_of(il, ih), level);
 }
 
 } // namespace korvex
