@@ -19,6 +19,9 @@ namespace {
 
 using i64 = long long;
 
+// Longest parent list whose verdict is formed at the first child it drops.
+constexpr int learn_at_once = 16;
+
 bool halved(const TricState& tr, int p)
 {
     switch (p) {
@@ -177,17 +180,19 @@ void child_masks_learn(Run& run, int level, int line)
     TricState& tr = run.tr;
     TricState::ChildMasks& cm = tr.child_masks[level];
     if (!cm.active || line < 1 || line > max_lines || cm.line_epoch[line] == cm.epoch) return;
-    // A line that drops one child of a parent often drops none of the
-    // others; its verdict, which costs about as much as narrowing it for a
-    // dozen children, is formed when it drops a second one.
-    if (cm.line_seen[line] != cm.epoch) {
+    const Baf& baf = run.baf;
+    const int np = baf.n_cand[level - 1][line];
+    // The verdict costs about as much as narrowing the line for a dozen
+    // children, and the narrowing of one child that it saves holds about ten
+    // lines: it is formed at once for a short list (most are one to three
+    // reflections), and for a long one only when the line drops a second
+    // child of the parent.
+    if (np > learn_at_once && cm.line_seen[line] != cm.epoch) {
         cm.line_seen[line] = cm.epoch;
         return;
     }
     cm.line_epoch[line] = cm.epoch;
 
-    const Baf& baf = run.baf;
-    const int np = baf.n_cand[level - 1][line];
     const std::int16_t* hs = baf.h_cand[level - 1][line];
     const std::int16_t* ks = baf.k_cand[level - 1][line];
     const std::int16_t* ls = baf.l_cand[level - 1][line];

@@ -5,9 +5,9 @@
 // Whether a line keeps a child depends only on the parent's list of that
 // line and the child's integer box, and the Q bounds of a reflection over a
 // child are sums of one term per parameter, each taking one of two values
-// (the parameter's lower or upper half).  So once a line has dropped
-// children of a parent (two: see child_masks_learn), its verdict for every
-// child of that parent is formed in one pass: the terms of each reflection
+// (the parameter's lower or upper half).  So once a line has dropped a
+// child of a parent (two for a long list: see child_masks_learn), its
+// verdict for every child of that parent is formed in one pass: the terms of each reflection
 // of the list summed over two groups of three parameters (8 + 8 partial
 // sums) and the 64 sums compared with the line's window.  A later child
 // that misses as many of these lines as the parent can still lose is
@@ -39,8 +39,8 @@ bool child_masks_drop(Run& run, int level, const int* il, const int* ih);
 bool child_masks_knows(const Run& run, int level, int line);
 
 // Line `line` has just dropped a child: its verdict for every child of the
-// same parent is formed (once per parent and line, when it drops a second
-// child of that parent).
+// same parent is formed (once per parent and line; for a list longer than
+// 16 reflections when it drops a second child of that parent).
 void child_masks_learn(Run& run, int level, int line);
 
 } // namespace korvex
