@@ -229,9 +229,12 @@ bool volume_fails_throughout(const TricState& tr, const float* lo, const float* 
     // margin of 1e-5 of the terms' size covers the rounding of the
     // single-precision bounds (under 1e-6 of it) many times over, and 1e-5
     // of the limits that of the reciprocal and the square root.
+    // The upper bound test fails when det_max lies below either of its
+    // limits (the volume window's top, 1.02 times the volume limit), so
+    // every box fails when the supremum lies below the larger of the two.
     const double margin = 1.0e-5 * det_scale(lo, hi);
     const double ceiling = lim.ceiling102;
-    const double upper_limit = std::min(1.0 / static_cast<double>(lim.v_hi_sq), 1.0 / (ceiling * ceiling));
+    const double upper_limit = std::max(1.0 / static_cast<double>(lim.v_hi_sq), 1.0 / (ceiling * ceiling));
     if (cone_sup<double>(lo, hi, [](double) { return false; }) + margin < (1.0 - 1.0e-5) * upper_limit)
         return true;
     return lim.v_lo_sq > 0.0f &&

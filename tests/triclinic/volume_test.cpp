@@ -89,6 +89,16 @@ Box random_box(std::mt19937& rng, double w, bool straddle)
     return b;
 }
 
+// Every point of the box has F^2 < 4AC, D^2 < 4AB and E^2 < 4BC, with A, B
+// and C positive.
+bool in_cone_box(const Box& b)
+{
+    auto sq_max = [&](int p) { return std::max(b.lo[p] * b.lo[p], b.hi[p] * b.hi[p]); };
+    return b.lo[tp_a] > 0.0f && b.lo[tp_b] > 0.0f && b.lo[tp_c] > 0.0f &&
+           sq_max(tp_f) < 4.0f * b.lo[tp_a] * b.lo[tp_c] && sq_max(tp_d) < 4.0f * b.lo[tp_a] * b.lo[tp_b] &&
+           sq_max(tp_e) < 4.0f * b.lo[tp_b] * b.lo[tp_c];
+}
+
 void judge(Run& run, Box& b)
 {
     volume(run, b.lo[1], b.lo[2], b.lo[3], b.lo[4], b.lo[5], b.lo[6], b.hi[1], b.hi[2], b.hi[3],
@@ -236,6 +246,7 @@ TEST(Volume, RunsProvenToFailHoldNoPassingBox)
     const float step = 0.0027f;
     auto f_lo = [&](int j) { return static_cast<float>(j) * step; };
     int proven = 0, unproven = 0, boxes_checked = 0;
+    int clear_failures[3] = {0, 0, 0}, clear_proven[3] = {0, 0, 0};
     for (int n = 0; n < 6000; ++n) {
         Box b = random_box(rng, step, n % 5 == 4);
         // F on the level-1 grid, from zero to a little beyond the cone
@@ -274,7 +285,17 @@ TEST(Volume, RunsProvenToFailHoldNoPassingBox)
                 Box u = b;
                 u.lo[tp_f] = f_lo(j0);
                 u.hi[tp_f] = f_lo(j1) + step;
-                if (!volume_fails_throughout(run.tr, u.lo, u.hi)) {
+                const bool proven_here = volume_fails_throughout(run.tr, u.lo, u.hi);
+                // The volume window's top or the volume limit 1 % below the
+                // run's smallest volume, the other limits wide open: every
+                // box fails by that upper limit alone, far from any
+                // rounding, and the run must be proven (in the cone, with a
+                // determinant clear of zero).
+                if (kind != 1 && variant == 0 && det_min > 1.0e-7f && in_cone_box(probe)) {
+                    ++clear_failures[kind];
+                    if (proven_here) ++clear_proven[kind];
+                }
+                if (!proven_here) {
                     ++unproven;
                     continue;
                 }
@@ -294,6 +315,10 @@ TEST(Volume, RunsProvenToFailHoldNoPassingBox)
     EXPECT_GT(proven, 1000);
     EXPECT_GT(unproven, 1000);
     EXPECT_GT(boxes_checked, 10000);
+    for (int kind : {0, 2}) {
+        EXPECT_GT(clear_failures[kind], 500) << "limit " << kind;
+        EXPECT_EQ(clear_proven[kind], clear_failures[kind]) << "limit " << kind;
+    }
 }
 
 TEST(Volume, NonPositiveDeterminantRejects)
