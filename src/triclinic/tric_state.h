@@ -126,11 +126,20 @@ struct TricState {
     TricHkl set_small[tric_max_hkl], set_large[tric_max_hkl];
     TricHkl set_hl_small[tric_max_hkl], set_hl_large[tric_max_hkl];
     int n_small, n_large, n_hl_small, n_hl_large;
-    // Q range of the reflections of the two h*l != 0 sets without their F
-    // term: within an F loop only F changes, so these are computed once for
-    // the loop's A..E box (`hl_base_box`) and reused for every F.
+    // The E and F coefficients (k*l, h*l) of the reflections of each set,
+    // in set order, for the pre-test of whole sets (triclinic/hkl_filter.h).
+    struct HklCoefs {
+        long long kl[tric_max_hkl], hl[tric_max_hkl];
+    };
+    HklCoefs coef_small, coef_large, coef_hl_small, coef_hl_large;
+    int hkl_filter_scalar; // 1: the pre-test runs without vector instructions
+    // The reflections of the two h*l != 0 sets that can reach their lines in
+    // the current F loop (hl_live_*, below) are computed once for the loop's
+    // A..E box (`hl_base_box`) and reused for every F: in the order of
+    // hl_live_*, their Q range without the F term and their h*l.
     long long hl_base_min_small[tric_max_hkl], hl_base_max_small[tric_max_hkl];
     long long hl_base_min_large[tric_max_hkl], hl_base_max_large[tric_max_hkl];
+    long long hl_live_hl_small[tric_max_hkl], hl_live_hl_large[tric_max_hkl];
     int hl_base_box[12];
     int hl_base_valid;
     // Q range of the A, B, C and D terms alone of every reflection of two

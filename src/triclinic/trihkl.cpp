@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "run/run_state.h"
+#include "triclinic/hkl_filter.h"
 #include "triclinic/triclinic.h"
 
 namespace korvex {
@@ -22,20 +23,9 @@ struct IBox {
     i64 alo, blo, clo, dlo, elo, flo, ahi, bhi, chi, dhi, ehi, fhi;
 };
 
-// Lower and upper end of the contribution p * X over [X_lo, X_hi].  Both
-// products are formed and one is selected: the sign of p follows no pattern
-// that a branch predictor learns along a reflection list, and a select
-// compiles without a branch.
-inline i64 tmin(i64 p, i64 lo, i64 hi)
-{
-    const i64 at_lo = p * lo, at_hi = p * hi;
-    return p < 0 ? at_hi : at_lo;
-}
-inline i64 tmax(i64 p, i64 lo, i64 hi)
-{
-    const i64 at_lo = p * lo, at_hi = p * hi;
-    return p < 0 ? at_lo : at_hi;
-}
+// Lower and upper end of the contribution p * X over [X_lo, X_hi].
+inline i64 tmin(i64 p, i64 lo, i64 hi) { return hkl_term_min(p, lo, hi); }
+inline i64 tmax(i64 p, i64 lo, i64 hi) { return hkl_term_max(p, lo, hi); }
 
 // A list that would pass max_cand entries keeps the count max_cand and the
 // new triple replaces the last entry.
@@ -126,6 +116,34 @@ inline bool late_pretest(const Run& run, i64 qmin, i64 qmax)
     return qmin <= tr.win_hi[nl] && (nm <= nl || tr.win_lo[nm] <= qmax);
 }
 
+// The two pre-tests as the span [w_lo, w_hi] that a Q range must meet.
+inline void first_span(const TricState& tr, int nf, HklFilter& f)
+{
+    f.w_lo = tr.win_lo[1];
+    f.w_hi = tr.win_hi[nf];
+}
+inline void late_span(const Run& run, HklFilter& f)
+{
+    const TricState& tr = run.tr;
+    const int nl = run.blnk.n_lines;
+    const int nm = run.jcount.n_merit;
+    f.w_lo = nm <= nl ? LLONG_MIN : tr.win_lo[nm];
+    f.w_hi = tr.win_hi[nl];
+}
+
+// Reflections of a set (positions in set order) whose Q range over the box
+// passes a pre-test: the A..D range `abcd_min` / `abcd_max` plus the E and F
+// terms.
+template <class Span>
+int passing(const TricState& tr, const TricState::HklCoefs& co, const i64* abcd_min,
+            const i64* abcd_max, const IBox& b, i64 f_lo, i64 f_hi, int n, int* out, Span span)
+{
+    HklFilter f{abcd_min, abcd_max, co.kl, static_cast<int>(b.elo), static_cast<int>(b.ehi), co.hl,
+                static_cast<int>(f_lo), static_cast<int>(f_hi), 0, 0};
+    span(f);
+    return hkl_filter(f, n, out, tr.hkl_filter_scalar != 0);
+}
+
 // Q range of the A, B, C and D terms of each reflection of `set`.
 void abcd_ranges(const IBox& b, const TricHkl* set, int n, i64* qmin, i64* qmax)
 {
@@ -152,28 +170,20 @@ const TricState::AbcdRanges& ensure_abcd(TricState::AbcdRanges& c, const IBox& b
     return c;
 }
 
-// Q range of each reflection of `set` without its F term, from its A..D
-// range (the sums are those of the whole range, in integers).
-void base_ranges(const IBox& b, const TricHkl* set, int n, const i64* abcd_min,
-                 const i64* abcd_max, i64* qmin, i64* qmax)
+// The reflections of a set whose Q range over the F range [f_lo, f_hi]
+// passes a pre-test (set indices, in set order, in `live`), with their Q
+// range without the F term and their h*l, packed in the same order.
+template <class Span>
+int live_reflections(const TricState& tr, const TricHkl* set, const TricState::HklCoefs& co,
+                     const i64* abcd_min, const i64* abcd_max, const IBox& b, int n, int* live,
+                     i64* base_min, i64* base_max, i64* live_hl, Span span)
 {
-    for (int i = 0; i < n; ++i) {
-        qmin[i] = abcd_min[i] + tmin(set[i].kl, b.elo, b.ehi);
-        qmax[i] = abcd_max[i] + tmax(set[i].kl, b.elo, b.ehi);
-    }
-}
-
-// Reflections of a set whose Q range over the F range [f_lo, f_hi] passes
-// `pretest`, in set order.
-template <class Pretest>
-int live_reflections(const TricHkl* set, int n, const i64* base_min, const i64* base_max,
-                     i64 f_lo, i64 f_hi, int* live, Pretest pretest)
-{
-    int n_live = 0;
-    for (int i = 0; i < n; ++i) {
-        const i64 qmin = base_min[i] + tmin(set[i].hl, f_lo, f_hi);
-        const i64 qmax = base_max[i] + tmax(set[i].hl, f_lo, f_hi);
-        if (pretest(qmin, qmax)) live[n_live++] = i;
+    const int n_live = passing(tr, co, abcd_min, abcd_max, b, tr.f_span_ilo, tr.f_span_ihi, n, live, span);
+    for (int i = 0; i < n_live; ++i) {
+        const int m = live[i];
+        base_min[i] = abcd_min[m] + tmin(set[m].kl, b.elo, b.ehi);
+        base_max[i] = abcd_max[m] + tmax(set[m].kl, b.elo, b.ehi);
+        live_hl[i] = set[m].hl;
     }
     return n_live;
 }
@@ -190,24 +200,21 @@ void ensure_hl_bases(const Run& run, TricState& tr, const IBox& b)
     if (tr.hl_base_valid && std::equal(key, key + 12, tr.hl_base_box)) return;
     const TricState::AbcdRanges& c = ensure_abcd(tr.hl_abcd, b, tr.set_hl_small, tr.n_hl_small,
                                                  tr.set_hl_large, tr.n_hl_large);
-    base_ranges(b, tr.set_hl_small, tr.n_hl_small, c.min_small, c.max_small, tr.hl_base_min_small,
-                tr.hl_base_max_small);
-    base_ranges(b, tr.set_hl_large, tr.n_hl_large, c.min_large, c.max_large, tr.hl_base_min_large,
-                tr.hl_base_max_large);
     const int nf = first_count(run);
     tr.n_hl_live_small = live_reflections(
-        tr.set_hl_small, tr.n_hl_small, tr.hl_base_min_small, tr.hl_base_max_small, tr.f_span_ilo,
-        tr.f_span_ihi, tr.hl_live_small,
-        [&](i64 qmin, i64 qmax) { return first_pretest(tr, nf, qmin, qmax); });
+        tr, tr.set_hl_small, tr.coef_hl_small, c.min_small, c.max_small, b, tr.n_hl_small,
+        tr.hl_live_small, tr.hl_base_min_small, tr.hl_base_max_small, tr.hl_live_hl_small,
+        [&](HklFilter& f) { first_span(tr, nf, f); });
     tr.n_hl_live_large = live_reflections(
-        tr.set_hl_large, tr.n_hl_large, tr.hl_base_min_large, tr.hl_base_max_large, tr.f_span_ilo,
-        tr.f_span_ihi, tr.hl_live_large,
-        [&](i64 qmin, i64 qmax) { return late_pretest(run, qmin, qmax); });
+        tr, tr.set_hl_large, tr.coef_hl_large, c.min_large, c.max_large, b, tr.n_hl_large,
+        tr.hl_live_large, tr.hl_base_min_large, tr.hl_base_max_large, tr.hl_live_hl_large,
+        [&](HklFilter& f) { late_span(run, f); });
     std::copy(key, key + 12, tr.hl_base_box);
     tr.hl_base_valid = 1;
 }
 
-void add_set(TricHkl* set, int& n, int h_max, int k_max, int l_max, int sum_max, bool hl_only)
+void add_set(TricHkl* set, TricState::HklCoefs& co, int& n, int h_max, int k_max, int l_max,
+             int sum_max, bool hl_only)
 {
     n = 0;
     for (int h = hl_only ? 1 : 0; h <= h_max; ++h) {
@@ -217,6 +224,8 @@ void add_set(TricHkl* set, int& n, int h_max, int k_max, int l_max, int sum_max,
                 int s = (h < 0 ? -h : h) + (k < 0 ? -k : k) + (l < 0 ? -l : l);
                 if (s > sum_max) continue;
                 if (n >= tric_max_hkl) return;
+                co.kl[n] = k * l;
+                co.hl[n] = h * l;
                 set[n++] = TricHkl{h, k, l, h * h, k * k, l * l, h * k, k * l, h * l};
             }
         }
@@ -229,11 +238,14 @@ void tric_tables(Run& run)
 {
     TricState& tr = run.tr;
     const BLNK& b = run.blnk;
-    add_set(tr.set_small, tr.n_small, b.h_max_first, b.k_max_first, b.l_max_first, 6, false);
-    add_set(tr.set_large, tr.n_large, b.h_max_second, b.k_max_second, b.l_max_second, 9, false);
-    add_set(tr.set_hl_small, tr.n_hl_small, b.h_max_first, b.k_max_first, b.l_max_first, 9, true);
-    add_set(tr.set_hl_large, tr.n_hl_large, b.h_max_second, b.k_max_second, b.l_max_second, 9,
-            true);
+    add_set(tr.set_small, tr.coef_small, tr.n_small, b.h_max_first, b.k_max_first, b.l_max_first, 6,
+            false);
+    add_set(tr.set_large, tr.coef_large, tr.n_large, b.h_max_second, b.k_max_second, b.l_max_second,
+            9, false);
+    add_set(tr.set_hl_small, tr.coef_hl_small, tr.n_hl_small, b.h_max_first, b.k_max_first,
+            b.l_max_first, 9, true);
+    add_set(tr.set_hl_large, tr.coef_hl_large, tr.n_hl_large, b.h_max_second, b.k_max_second,
+            b.l_max_second, 9, true);
     tr.hl_base_valid = 0; // the sets changed: their partial ranges are stale
     tr.abcd.valid = 0;
     tr.hl_abcd.valid = 0;
@@ -280,13 +292,16 @@ void trihkl(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, int
         qmin = lo_abcd[n] + tmin(r.kl, box.elo, box.ehi) + tmin(r.hl, box.flo, box.fhi);
         qmax = hi_abcd[n] + tmax(r.kl, box.elo, box.ehi) + tmax(r.hl, box.flo, box.fhi);
     };
+    int pass[tric_max_hkl];
 
     // Small set, lines 1..first_lines.
-    for (int n = 0; n < tr.n_small; ++n) {
+    const int n_small = passing(tr, tr.coef_small, c.min_small, c.max_small, box, box.flo, box.fhi,
+                                tr.n_small, pass, [&](HklFilter& f) { first_span(tr, nf, f); });
+    for (int i = 0; i < n_small; ++i) {
+        const int n = pass[i];
         const TricHkl& r = tr.set_small[n];
         i64 qmin, qmax;
         q_of(r, c.min_small, c.max_small, n, qmin, qmax);
-        if (!first_pretest(tr, nf, qmin, qmax)) continue;
         for (int j = 1; j <= nf; ++j) {
             if (matches(tr, j, qmin, qmax)) {
                 append(baf, 1, j, r.h, r.k, r.l);
@@ -301,14 +316,65 @@ void trihkl(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, int
 
     // Large set, later lines; enumerated even for a box that is dropped, so
     // that the cache is complete for the following boxes of the F loop.
-    for (int n = 0; n < tr.n_large; ++n) {
+    const int n_large = passing(tr, tr.coef_large, c.min_large, c.max_large, box, box.flo, box.fhi,
+                                tr.n_large, pass, [&](HklFilter& f) { late_span(run, f); });
+    for (int i = 0; i < n_large; ++i) {
+        const int n = pass[i];
         const TricHkl& r = tr.set_large[n];
         i64 qmin, qmax;
         q_of(r, c.min_large, c.max_large, n, qmin, qmax);
-        if (!late_pretest(run, qmin, qmax)) continue;
         late_lines<true>(run, r, qmin, qmax);
     }
 }
+
+namespace {
+
+// Counts the empty lists of lines 1..nf after the h*l != 0 reflections of
+// trihklb; true when the box has lost as many lines as it may.
+bool first_lines_drop(Run& run, int nf)
+{
+    Baf& baf = run.baf;
+    for (int j = 1; j <= nf; ++j) {
+        if (baf.n_cand[1][j] == 0) {
+            ++baf.n_unindexed[1];
+            if (baf.n_unindexed[1] == run.blnk.n_tolerated) return true;
+        }
+    }
+    return false;
+}
+
+// trihklb for an F box outside the F loop's range: every reflection of the
+// two h*l != 0 sets is tried, from the A..D ranges that ensure_hl_bases made
+// current for the box.
+void trihklb_outside_span(Run& run, const IBox& box)
+{
+    TricState& tr = run.tr;
+    Baf& baf = run.baf;
+    const int nf = first_count(run);
+    const TricState::AbcdRanges& c = tr.hl_abcd;
+    const auto q_of = [&box](const TricHkl& r, i64 abcd_min, i64 abcd_max, i64& qmin, i64& qmax) {
+        qmin = abcd_min + tmin(r.kl, box.elo, box.ehi) + tmin(r.hl, box.flo, box.fhi);
+        qmax = abcd_max + tmax(r.kl, box.elo, box.ehi) + tmax(r.hl, box.flo, box.fhi);
+    };
+    for (int n = 0; n < tr.n_hl_small; ++n) {
+        const TricHkl& r = tr.set_hl_small[n];
+        i64 qmin, qmax;
+        q_of(r, c.min_small[n], c.max_small[n], qmin, qmax);
+        if (!first_pretest(tr, nf, qmin, qmax)) continue;
+        for (int j = 1; j <= nf; ++j)
+            if (matches(tr, j, qmin, qmax)) append(baf, 1, j, r.h, r.k, r.l);
+    }
+    if (first_lines_drop(run, nf)) return;
+    for (int n = 0; n < tr.n_hl_large; ++n) {
+        const TricHkl& r = tr.set_hl_large[n];
+        i64 qmin, qmax;
+        q_of(r, c.min_large[n], c.max_large[n], qmin, qmax);
+        if (!late_pretest(run, qmin, qmax)) continue;
+        late_lines<false>(run, r, qmin, qmax);
+    }
+}
+
+} // namespace
 
 void trihklb(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, int& f_lo,
              int& a_hi, int& b_hi, int& c_hi, int& d_hi, int& e_hi, int& f_hi)
@@ -324,33 +390,36 @@ void trihklb(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, in
     ensure_hl_bases(run, tr, box);
 
     // Only the reflections that can pass the pre-test somewhere in the F
-    // loop's range are tried; a box outside that range (none is) would try
-    // every reflection.
-    const bool in_span = box.flo >= tr.f_span_ilo && box.fhi <= tr.f_span_ihi;
-    const int n_small = in_span ? tr.n_hl_live_small : tr.n_hl_small;
+    // loop's range are tried, with their ranges packed by ensure_hl_bases.
+    // A box outside that range (none is) tries every reflection.
+    if (!(box.flo >= tr.f_span_ilo && box.fhi <= tr.f_span_ihi)) {
+        trihklb_outside_span(run, box);
+        return;
+    }
+    int pass[tric_max_hkl];
+    HklFilter f{tr.hl_base_min_small, tr.hl_base_max_small, tr.hl_live_hl_small,
+                static_cast<int>(box.flo), static_cast<int>(box.fhi), nullptr, 0, 0, 0, 0};
+    first_span(tr, nf, f);
+    const int n_small = hkl_filter(f, tr.n_hl_live_small, pass, tr.hkl_filter_scalar != 0);
     for (int i = 0; i < n_small; ++i) {
-        const int n = in_span ? tr.hl_live_small[i] : i;
-        const TricHkl& r = tr.set_hl_small[n];
-        const i64 qmin = tr.hl_base_min_small[n] + tmin(r.hl, box.flo, box.fhi);
-        const i64 qmax = tr.hl_base_max_small[n] + tmax(r.hl, box.flo, box.fhi);
-        if (!first_pretest(tr, nf, qmin, qmax)) continue;
+        const int m = pass[i];
+        const TricHkl& r = tr.set_hl_small[tr.hl_live_small[m]];
+        const i64 qmin = tr.hl_base_min_small[m] + tmin(r.hl, box.flo, box.fhi);
+        const i64 qmax = tr.hl_base_max_small[m] + tmax(r.hl, box.flo, box.fhi);
         for (int j = 1; j <= nf; ++j)
             if (matches(tr, j, qmin, qmax)) append(baf, 1, j, r.h, r.k, r.l);
     }
-    for (int j = 1; j <= nf; ++j) {
-        if (baf.n_cand[1][j] == 0) {
-            ++baf.n_unindexed[1];
-            if (baf.n_unindexed[1] == run.blnk.n_tolerated) return;
-        }
-    }
+    if (first_lines_drop(run, nf)) return;
 
-    const int n_large = in_span ? tr.n_hl_live_large : tr.n_hl_large;
+    f = HklFilter{tr.hl_base_min_large, tr.hl_base_max_large, tr.hl_live_hl_large,
+                  static_cast<int>(box.flo), static_cast<int>(box.fhi), nullptr, 0, 0, 0, 0};
+    late_span(run, f);
+    const int n_large = hkl_filter(f, tr.n_hl_live_large, pass, tr.hkl_filter_scalar != 0);
     for (int i = 0; i < n_large; ++i) {
-        const int n = in_span ? tr.hl_live_large[i] : i;
-        const TricHkl& r = tr.set_hl_large[n];
-        const i64 qmin = tr.hl_base_min_large[n] + tmin(r.hl, box.flo, box.fhi);
-        const i64 qmax = tr.hl_base_max_large[n] + tmax(r.hl, box.flo, box.fhi);
-        if (!late_pretest(run, qmin, qmax)) continue;
+        const int m = pass[i];
+        const TricHkl& r = tr.set_hl_large[tr.hl_live_large[m]];
+        const i64 qmin = tr.hl_base_min_large[m] + tmin(r.hl, box.flo, box.fhi);
+        const i64 qmax = tr.hl_base_max_large[m] + tmax(r.hl, box.flo, box.fhi);
         late_lines<false>(run, r, qmin, qmax);
     }
 }

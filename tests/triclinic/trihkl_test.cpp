@@ -142,6 +142,7 @@ struct Case {
     int set_aside;   // lines moved to the end as set-aside lines
     bool small_cell; // box of a cell with edges near 1.5 A (sums beyond 2^31)
     bool wide_line;  // one late line with a window wide enough to pass 200 candidates
+    bool scalar;     // the pre-test of whole sets without vector instructions
 };
 
 class TrihklCases : public ::testing::TestWithParam<Case> {};
@@ -172,6 +173,7 @@ void prepare(Run& run, const Case& c)
     b.h_max_first = b.k_max_first = b.l_max_first = 8;
     b.h_max_second = b.k_max_second = b.l_max_second = 8;
     tric_tables(run);
+    run.tr.hkl_filter_scalar = c.scalar ? 1 : 0;
 }
 
 IBox case_box(const Case& c)
@@ -368,10 +370,14 @@ TEST_P(TrihklCases, FLoopVerdictsAndListsEqualPlainEnumeration)
 }
 
 INSTANTIATE_TEST_SUITE_P(Boxes, TrihklCases,
-                         ::testing::Values(Case{"sorted", 0, false, false},
-                                           Case{"set_aside", 3, false, false},
-                                           Case{"small_cell", 0, true, false},
-                                           Case{"wide_line", 0, false, true}),
+                         ::testing::Values(Case{"sorted", 0, false, false, false},
+                                           Case{"set_aside", 3, false, false, false},
+                                           Case{"small_cell", 0, true, false, false},
+                                           Case{"wide_line", 0, false, true, false},
+                                           Case{"sorted_scalar", 0, false, false, true},
+                                           Case{"set_aside_scalar", 3, false, false, true},
+                                           Case{"small_cell_scalar", 0, true, false, true},
+                                           Case{"wide_line_scalar", 0, false, true, true}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Trihkl, IndexSetsTakeOneReflectionOfEachFriedelPair)
