@@ -94,6 +94,10 @@ struct TricState {
 
     // Cache of the F-independent (h*l = 0) level-1 candidates.
     int hl_cache_state; // -1 invalid, 0 valid
+    // 1 when the cache holds the later lines too: trihkl leaves them out
+    // when its box is dropped by the first lines, and trihklb adds them when
+    // a box first gets past those.
+    int hl_cache_late;
     int n_hl0[151];
     std::int16_t h_hl0[151][201], k_hl0[151][201], l_hl0[151][201];
 
@@ -126,6 +130,9 @@ struct TricState {
     TricHkl set_small[tric_max_hkl], set_large[tric_max_hkl];
     TricHkl set_hl_small[tric_max_hkl], set_hl_large[tric_max_hkl];
     int n_small, n_large, n_hl_small, n_hl_large;
+    // Positions in the large set of its reflections with h*l = 0, ascending.
+    int large_hl0[tric_max_hkl];
+    int n_large_hl0;
     // The E and F coefficients (k*l, h*l) of the reflections of each set,
     // in set order, for the pre-test of whole sets (triclinic/hkl_filter.h).
     struct HklCoefs {

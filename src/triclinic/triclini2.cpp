@@ -370,12 +370,20 @@ void tric_f_loop(Run& run)
             }
             if (jf > skip_to && jf <= last) {
                 // Longest run jf..jf + 2^n - 1 (or to the last box) proven
-                // to fail.
+                // to fail.  Once the first box is proven, the run to the
+                // last box is tried next: a run of failing boxes most often
+                // goes on to the end of the loop.
                 for (int len = 1;; len *= 2) {
                     const int k = std::min(jf + len - 1, last);
                     if (!fails_to(jf, k)) break;
                     skip_to = k;
                     if (k == last || len > last) break;
+                    if (len == 1 && jf + 1 < last) {
+                        if (fails_to(jf, last)) {
+                            skip_to = last;
+                            break;
+                        }
+                    }
                 }
                 if (skip_to >= last) break;
             }

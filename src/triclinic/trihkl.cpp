@@ -70,7 +70,11 @@ int first_count(const Run& run)
 // The two helper arrays skip the lines whose window lies wholly below Qmin
 // and end the scan once every later window lies above Qmax; the lines
 // tested and their order are those of a plain scan.
-template <bool Cache>
+// Where late_lines writes a reflection that reaches a line: the box's list
+// (and the cache when h*l = 0), the list alone, or the cache alone.
+enum class LateTo { list_and_cache, list, cache };
+
+template <LateTo To>
 inline void late_lines(Run& run, const TricHkl& r, i64 qmin, i64 qmax)
 {
     TricState& tr = run.tr;
@@ -83,8 +87,8 @@ inline void late_lines(Run& run, const TricHkl& r, i64 qmin, i64 qmax)
         for (int j = static_cast<int>(first - tr.late_max_hi); j <= nl; ++j) {
             if (tr.late_min_lo[j] > qmax) break;
             if (matches(tr, j, qmin, qmax)) {
-                append(run.baf, 1, j, r.h, r.k, r.l);
-                if (Cache && r.hl == 0) append_cache(tr, j, r.h, r.k, r.l);
+                if (To != LateTo::cache) append(run.baf, 1, j, r.h, r.k, r.l);
+                if (To != LateTo::list && r.hl == 0) append_cache(tr, j, r.h, r.k, r.l);
             }
         }
     }
@@ -92,8 +96,8 @@ inline void late_lines(Run& run, const TricHkl& r, i64 qmin, i64 qmax)
         for (int j = nm; j >= nl + 1; --j) {
             if (j < fll) break;
             if (matches(tr, j, qmin, qmax)) {
-                append(run.baf, 1, j, r.h, r.k, r.l);
-                if (Cache && r.hl == 0) append_cache(tr, j, r.h, r.k, r.l);
+                if (To != LateTo::cache) append(run.baf, 1, j, r.h, r.k, r.l);
+                if (To != LateTo::list && r.hl == 0) append_cache(tr, j, r.h, r.k, r.l);
             }
         }
     }
@@ -246,6 +250,9 @@ void tric_tables(Run& run)
             b.l_max_first, 9, true);
     add_set(tr.set_hl_large, tr.coef_hl_large, tr.n_hl_large, b.h_max_second, b.k_max_second,
             b.l_max_second, 9, true);
+    tr.n_large_hl0 = 0;
+    for (int n = 0; n < tr.n_large; ++n)
+        if (tr.set_large[n].hl == 0) tr.large_hl0[tr.n_large_hl0++] = n;
     tr.hl_base_valid = 0; // the sets changed: their partial ranges are stale
     tr.abcd.valid = 0;
     tr.hl_abcd.valid = 0;
@@ -314,8 +321,12 @@ void trihkl(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, int
         if (baf.n_cand[1][j] == 0) ++baf.n_unindexed[1];
     }
 
-    // Large set, later lines; enumerated even for a box that is dropped, so
-    // that the cache is complete for the following boxes of the F loop.
+    // Large set, later lines, unless the first lines drop the box (the box
+    // tests read no list then): the cache of the later lines is made by the
+    // first box of the F loop that gets past the first lines.
+    tr.hl_cache_late = 0;
+    if (baf.n_unindexed[1] >= run.blnk.n_tolerated) return;
+    tr.hl_cache_late = 1;
     const int n_large = passing(tr, tr.coef_large, c.min_large, c.max_large, box, box.flo, box.fhi,
                                 tr.n_large, pass, [&](HklFilter& f) { late_span(run, f); });
     for (int i = 0; i < n_large; ++i) {
@@ -323,7 +334,7 @@ void trihkl(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, int
         const TricHkl& r = tr.set_large[n];
         i64 qmin, qmax;
         q_of(r, c.min_large, c.max_large, n, qmin, qmax);
-        late_lines<true>(run, r, qmin, qmax);
+        late_lines<LateTo::list_and_cache>(run, r, qmin, qmax);
     }
 }
 
@@ -341,6 +352,26 @@ bool first_lines_drop(Run& run, int nf)
         }
     }
     return false;
+}
+
+// The later lines' part of the cache, as trihkl makes it (the reflections
+// of the large set with h*l = 0, in set order, whose Q range does not depend
+// on F), and the lists of the box's later lines started from it.
+void cache_late_lines(Run& run, const IBox& box, int nf)
+{
+    TricState& tr = run.tr;
+    const TricState::AbcdRanges& c =
+        ensure_abcd(tr.abcd, box, tr.set_small, tr.n_small, tr.set_large, tr.n_large);
+    for (int i = 0; i < tr.n_large_hl0; ++i) {
+        const int n = tr.large_hl0[i];
+        const TricHkl& r = tr.set_large[n];
+        const i64 qmin = c.min_large[n] + tmin(r.kl, box.elo, box.ehi);
+        const i64 qmax = c.max_large[n] + tmax(r.kl, box.elo, box.ehi);
+        if (!late_pretest(run, qmin, qmax)) continue;
+        late_lines<LateTo::cache>(run, r, qmin, qmax);
+    }
+    for (int j = nf + 1; j <= run.jcount.n_merit; ++j) run.baf.n_cand[1][j] = tr.n_hl0[j];
+    tr.hl_cache_late = 1;
 }
 
 // trihklb for an F box outside the F loop's range: every reflection of the
@@ -365,12 +396,13 @@ void trihklb_outside_span(Run& run, const IBox& box)
             if (matches(tr, j, qmin, qmax)) append(baf, 1, j, r.h, r.k, r.l);
     }
     if (first_lines_drop(run, nf)) return;
+    if (!tr.hl_cache_late) cache_late_lines(run, box, nf);
     for (int n = 0; n < tr.n_hl_large; ++n) {
         const TricHkl& r = tr.set_hl_large[n];
         i64 qmin, qmax;
         q_of(r, c.min_large[n], c.max_large[n], qmin, qmax);
         if (!late_pretest(run, qmin, qmax)) continue;
-        late_lines<false>(run, r, qmin, qmax);
+        late_lines<LateTo::list>(run, r, qmin, qmax);
     }
 }
 
@@ -410,6 +442,7 @@ void trihklb(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, in
             if (matches(tr, j, qmin, qmax)) append(baf, 1, j, r.h, r.k, r.l);
     }
     if (first_lines_drop(run, nf)) return;
+    if (!tr.hl_cache_late) cache_late_lines(run, box, nf);
 
     f = HklFilter{tr.hl_base_min_large, tr.hl_base_max_large, tr.hl_live_hl_large,
                   static_cast<int>(box.flo), static_cast<int>(box.fhi), nullptr, 0, 0, 0, 0};
@@ -420,7 +453,7 @@ void trihklb(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, in
         const TricHkl& r = tr.set_hl_large[tr.hl_live_large[m]];
         const i64 qmin = tr.hl_base_min_large[m] + tmin(r.hl, box.flo, box.fhi);
         const i64 qmax = tr.hl_base_max_large[m] + tmax(r.hl, box.flo, box.fhi);
-        late_lines<false>(run, r, qmin, qmax);
+        late_lines<LateTo::list>(run, r, qmin, qmax);
     }
 }
 

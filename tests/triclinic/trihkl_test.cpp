@@ -301,7 +301,9 @@ TEST_P(TrihklCases, CachedFPathEqualsUncachedPath)
 // level-1 verdict (at least n_tolerated empty lines among 1..5 and 6..n_merit,
 // as the box tests count them) is that of the plain enumeration, and every
 // box kept has the plain lists; boxes far from the cell's F lose lines, so
-// both verdicts occur, with one to three lines tolerated.
+// both verdicts occur, with one to three lines tolerated.  The loop is also
+// started at boxes that the first lines drop, whose later lines trihkl does
+// not list: the boxes after them must still have the plain lists.
 TEST_P(TrihklCases, FLoopVerdictsAndListsEqualPlainEnumeration)
 {
     const Case c = GetParam();
@@ -316,55 +318,73 @@ TEST_P(TrihklCases, FLoopVerdictsAndListsEqualPlainEnumeration)
     centre[5] = case_box(c)[5];
     centre[11] = centre[5] + step;
     const int first = -25, last = 25;
-    int kept = 0, dropped = 0;
+    const auto box_at = [&](int jf) {
+        IBox box = centre;
+        box[5] += jf * step;
+        box[11] += jf * step;
+        return box;
+    };
+    std::vector<Lists> ref_full, ref_b;
+    for (int jf = first; jf <= last; ++jf) {
+        ref_full.push_back(reference(run, box_at(jf), 0));
+        ref_b.push_back(reference(run, box_at(jf), 1));
+    }
+    int kept = 0, dropped = 0, kept_after_first_lines_drop = 0;
     for (int n_tol = 1; n_tol <= 3; ++n_tol) {
         run.blnk.n_tolerated = n_tol;
         run.tr.f_span_ilo = centre[5] + first * step;
         run.tr.f_span_ihi = centre[11] + last * step;
-        for (int jf = first; jf <= last; ++jf) {
-            IBox box = centre;
-            box[5] += jf * step;
-            box[11] += jf * step;
-            if (jf == first) {
-                call_trihkl(run, box);
-            } else {
-                call_trihklb(run, box);
-            }
-            // The count of the box tests.
-            int empty = run.baf.n_unindexed[1];
-            bool drop = empty >= n_tol;
-            for (int j = 6; j <= nm && !drop; ++j)
-                if (run.baf.n_cand[1][j] == 0 && ++empty >= n_tol) drop = true;
-
-            const Lists ref_full = reference(run, box, 0);
-            const Lists ref_b = reference(run, box, 1);
-            Lists expect(nm + 1);
-            int ref_empty = 0;
-            for (int j = 1; j <= nm; ++j) {
-                if (jf == first) {
-                    expect[j] = ref_full[j];
+        // The first box of the loop, then up to four boxes that the first
+        // lines drop.
+        std::vector<int> starts{first};
+        for (int jf = first + 1; jf < last && starts.size() < 5; ++jf)
+            if (count_first_empty(ref_full[jf - first], n_tol) >= n_tol) starts.push_back(jf);
+        for (const int start : starts) {
+            const bool start_dropped = count_first_empty(ref_full[start - first], n_tol) >= n_tol;
+            for (int jf = start; jf <= last; ++jf) {
+                const IBox box = box_at(jf);
+                if (jf == start) {
+                    call_trihkl(run, box);
                 } else {
-                    for (const Triple& x : ref_full[j])
-                        if (std::get<0>(x) * std::get<2>(x) == 0) expect[j].push_back(x);
-                    for (const Triple& x : ref_b[j]) push(expect[j], std::get<0>(x), std::get<1>(x), std::get<2>(x));
+                    call_trihklb(run, box);
                 }
-                if (expect[j].empty()) ++ref_empty;
-            }
-            ASSERT_EQ(drop, ref_empty >= n_tol) << "F box " << jf << " n_tolerated " << n_tol;
-            if (drop) {
-                ++dropped;
-                continue;
-            }
-            ++kept;
-            if (jf != first) tric_copy_cache(run);
-            for (int j = 1; j <= nm; ++j)
-                if (expect[j].size() < 200) {
-                    EXPECT_EQ(level_list(run, 1, j), expect[j]) << "F box " << jf << " line " << j;
+                // The count of the box tests.
+                int empty = run.baf.n_unindexed[1];
+                bool drop = empty >= n_tol;
+                for (int j = 6; j <= nm && !drop; ++j)
+                    if (run.baf.n_cand[1][j] == 0 && ++empty >= n_tol) drop = true;
+
+                Lists expect(nm + 1);
+                int ref_empty = 0;
+                for (int j = 1; j <= nm; ++j) {
+                    if (jf == start) {
+                        expect[j] = ref_full[jf - first][j];
+                    } else {
+                        for (const Triple& x : ref_full[jf - first][j])
+                            if (std::get<0>(x) * std::get<2>(x) == 0) expect[j].push_back(x);
+                        for (const Triple& x : ref_b[jf - first][j])
+                            push(expect[j], std::get<0>(x), std::get<1>(x), std::get<2>(x));
+                    }
+                    if (expect[j].empty()) ++ref_empty;
                 }
+                ASSERT_EQ(drop, ref_empty >= n_tol) << "F box " << jf << " from " << start << " n_tolerated " << n_tol;
+                if (drop) {
+                    ++dropped;
+                    continue;
+                }
+                ++kept;
+                if (start_dropped) ++kept_after_first_lines_drop;
+                if (jf != start) tric_copy_cache(run);
+                for (int j = 1; j <= nm; ++j)
+                    if (expect[j].size() < 200) {
+                        EXPECT_EQ(level_list(run, 1, j), expect[j]) << "F box " << jf << " from " << start << " line " << j;
+                    }
+            }
         }
     }
     if (!c.small_cell) { // the small cell's boxes index nothing
         EXPECT_GT(kept, 0);
+        EXPECT_GT(kept_after_first_lines_drop, 0);
     }
     EXPECT_GT(dropped, 0);
 }
