@@ -209,6 +209,22 @@ void next_level(Run& run, int level)
 
 bool tric_neighbour_test(const Run& run, int level) { return neighbour_test(run, level); }
 
+namespace {
+
+// The branch of the E-feasibility test that alone can end the F loop: the
+// box reaches 4AC <= F^2 or 4AB < D^2 (its F upper bound f_hi).  Shared by
+// the test and by the F loop, which passes over a run of boxes without the
+// test when the run's largest F upper bound does not reach it: F_hi^2 only
+// grows with F_hi >= 0 (single-precision products round monotonically), so
+// no box of the run does either.
+inline bool e_outside_cone(const float* lo, const float* hi, float f_hi)
+{
+    const float dM = std::max(std::fabs(lo[tp_d]), std::fabs(hi[tp_d]));
+    return 4.0f * lo[tp_a] * lo[tp_c] <= f_hi * f_hi || 4.0f * lo[tp_a] * lo[tp_b] < dM * dM;
+}
+
+} // namespace
+
 int tric_e_feasible(Run& run, const float* lo, const float* hi)
 {
     (void)run;
@@ -220,7 +236,7 @@ int tric_e_feasible(Run& run, const float* lo, const float* hi)
     const float dM = std::max(std::fabs(dlo), std::fabs(dhi));
     const float w = 2.0f * elo * alo;
 
-    if (4.0f * alo * clo <= fhi * fhi || 4.0f * alo * blo < dM * dM) {
+    if (e_outside_cone(lo, hi, fhi)) {
         const float arg = sq(dM * fhi) + 16.0f * ahi * ahi * bhi * chi - 4.0f * alo * blo * flo * flo -
                           4.0f * alo * clo * dm * dm;
         if (!(arg >= 0.0f)) return 0; // no real root: the box is dropped
@@ -386,6 +402,13 @@ void tric_f_loop(Run& run)
                     }
                 }
                 if (skip_to >= last) break;
+                // The boxes of the run are passed over; the E-feasibility
+                // test, whose -1 would end the loop inside the run, is not
+                // needed when no box of the run can return it.
+                if (jf <= skip_to && !e_outside_cone(lo, hi, f_lo_of(skip_to) + st[tp_f])) {
+                    jf = skip_to;
+                    continue;
+                }
             }
         }
         const int feasible = tric_e_feasible(run, lo, hi);

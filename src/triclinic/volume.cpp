@@ -235,10 +235,15 @@ bool volume_fails_throughout(const TricState& tr, const float* lo, const float* 
     const double margin = 1.0e-5 * det_scale(lo, hi);
     const double ceiling = lim.ceiling102;
     const double upper_limit = std::max(1.0 / static_cast<double>(lim.v_hi_sq), 1.0 / (ceiling * ceiling));
-    if (cone_sup<double>(lo, hi, [](double) { return false; }) + margin < (1.0 - 1.0e-5) * upper_limit)
+    // The lower bound first (eight corners); the candidates of the upper
+    // bound stop once their running maximum rules the proof out (the
+    // maximum only grows).
+    if (lim.v_lo_sq > 0.0f &&
+        cone_inf<double>(lo, hi) - margin > (1.0 + 1.0e-5) / static_cast<double>(lim.v_lo_sq))
         return true;
-    return lim.v_lo_sq > 0.0f &&
-           cone_inf<double>(lo, hi) - margin > (1.0 + 1.0e-5) / static_cast<double>(lim.v_lo_sq);
+    const double top = (1.0 - 1.0e-5) * upper_limit;
+    const auto out_of_reach = [margin, top](double det_max) { return !(det_max + margin < top); };
+    return cone_sup<double>(lo, hi, out_of_reach) + margin < top;
 }
 
 void volume_bounds(const float* lo, const float* hi, float& det_min, float& det_max)
