@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,54 @@ void reject_all_hook(Run& run, int, int)
     ++hook_log.calls;
     hook_log.copy_lists.push_back(run.npos_ref.copy_lists);
     run.baf.merit = -1000.0f;
+}
+
+// The F loop passes over a run of boxes that fail the volume test without
+// their E-feasibility test when the run's largest F upper bound has
+// F^2 < 4AC and D^2 <= 4AB (A, B, C at their lower bounds): the test must
+// then never end the loop (return -1) for a box of the run.  Random A..E
+// boxes, F on the level-1 grid from 0 to beyond 2 sqrt(AC); the test ends
+// loops often enough elsewhere for the rule to matter.
+TEST(TricEFeasible, NoStopWhereTheFLoopPassesOverIt)
+{
+    test::TestRun t;
+    korvex::Run& run = *t;
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    const float step = 0.0027f;
+    int stops = 0, boxes_passed_over = 0;
+    for (int n = 0; n < 4000; ++n) {
+        float lo[7] = {}, hi[7] = {};
+        const float w = n % 2 ? 0.0027f : 0.0004f;
+        for (int p = tp_a; p <= tp_c; ++p) {
+            lo[p] = 0.004f + 0.1f * u(rng);
+            hi[p] = lo[p] + w;
+        }
+        const float d_reach = 2.4f * std::sqrt(lo[tp_a] * lo[tp_b]);
+        lo[tp_d] = d_reach * (2.0f * u(rng) - 1.0f);
+        hi[tp_d] = lo[tp_d] + w;
+        lo[tp_e] = 2.0f * std::sqrt(lo[tp_b] * lo[tp_c]) * u(rng);
+        hi[tp_e] = lo[tp_e] + w;
+        const int n_f = static_cast<int>(2.4f * std::sqrt(lo[tp_a] * lo[tp_c]) / step);
+        const float dM = std::max(std::fabs(lo[tp_d]), std::fabs(hi[tp_d]));
+        const bool d_in = !(4.0f * lo[tp_a] * lo[tp_b] < dM * dM);
+        for (int j = 0; j <= n_f; ++j) {
+            lo[tp_f] = static_cast<float>(j) * step;
+            hi[tp_f] = lo[tp_f] + step;
+            const int verdict = tric_e_feasible(run, lo, hi);
+            if (verdict == -1) ++stops;
+            // Any run that ends at or after this box and whose last upper F
+            // bound stays inside would pass over this box: its F_hi is at
+            // least this box's, so checking this box's own bound is the
+            // strictest case.
+            if (d_in && !(4.0f * lo[tp_a] * lo[tp_c] <= hi[tp_f] * hi[tp_f])) {
+                ++boxes_passed_over;
+                ASSERT_NE(verdict, -1) << "box " << n << " F box " << j;
+            }
+        }
+    }
+    EXPECT_GT(stops, 1000);
+    EXPECT_GT(boxes_passed_over, 10000);
 }
 
 TEST(Triclini1, HypothesisOrderFollowsNkl)
