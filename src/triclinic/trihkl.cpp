@@ -2,9 +2,10 @@
 //
 // trihkl builds the level-1 lists of a box from the index sets, trihklb
 // rebuilds them when only F changed (the reflections with h*l = 0 come from
-// the cache filled by trihkl), trihkl1 narrows the lists of level k - 1 to
-// level k.  All line matching is integer; the sums are 64-bit because h^2 A
-// can pass 2^31 for very small cells.
+// the cache filled by trihkl; its later lines' part by the first trihklb
+// that needs it when trihkl's box fell on the first lines), trihkl1 narrows
+// the lists of level k - 1 to level k.  All line matching is integer; the
+// sums are 64-bit because h^2 A can pass 2^31 for very small cells.
 #include <algorithm>
 #include <climits>
 
@@ -65,15 +66,16 @@ int first_count(const Run& run)
     return std::min(run.tr.first_lines, run.jcount.n_merit);
 }
 
-// Lines first_late_line..n_lines (ascending) and the set-aside lines
-// n_merit down to n_lines + 1, for a reflection that passed the pre-test.
-// The two helper arrays skip the lines whose window lies wholly below Qmin
-// and end the scan once every later window lies above Qmax; the lines
-// tested and their order are those of a plain scan.
 // Where late_lines writes a reflection that reaches a line: the box's list
 // (and the cache when h*l = 0), the list alone, or the cache alone.
 enum class LateTo { list_and_cache, list, cache };
 
+// Lines first_late_line..n_lines (ascending) and the set-aside lines
+// n_merit down to n_lines + 1, for a reflection that passed the pre-test.
+// The two helper arrays skip the lines whose window lies wholly below Qmin
+// and end the scan once every later window lies above Qmax; the lines
+// tested and their order are those of a plain scan.  `To`: where a
+// reflection that reaches a line is written.
 template <LateTo To>
 inline void late_lines(Run& run, const TricHkl& r, i64 qmin, i64 qmax)
 {
