@@ -11,6 +11,7 @@
 #endif
 
 #include "run/run_state.h"
+#include "triclinic/hkl_filter.h"
 #include "triclinic/triclinic.h"
 
 namespace korvex {
@@ -112,12 +113,6 @@ __attribute__((target("avx2"))) std::uint64_t kept_children_avx2(const i64* abc_
     }
     return kept;
 }
-
-bool has_avx2()
-{
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
 #endif
 
 } // namespace
@@ -198,7 +193,7 @@ void child_masks_learn(Run& run, int level, int line)
     const std::int16_t* ls = baf.l_cand[level - 1][line];
     const i64 win_lo = tr.win_lo[line], win_hi = tr.win_hi[line];
 #if defined(__x86_64__)
-    const bool use_avx2 = !tr.child_masks_scalar && has_avx2();
+    const bool use_avx2 = !tr.child_masks_scalar && cpu_has_avx2();
 #endif
     std::uint64_t kept = 0;
     for (int m = 1; m <= np && kept != ~std::uint64_t{0}; ++m) {

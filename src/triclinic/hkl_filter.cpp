@@ -67,19 +67,24 @@ KX_AVX2 int filter_avx2(const HklFilter& f, int n, int* out)
     return filter_scalar(f, i, n, out, m);
 }
 
-bool has_avx2()
-{
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
 #endif
 
 } // namespace
 
+bool cpu_has_avx2()
+{
+#if defined(__x86_64__)
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+#else
+    return false;
+#endif
+}
+
 int hkl_filter(const HklFilter& f, int n, int* out, bool scalar)
 {
 #if defined(__x86_64__)
-    if (!scalar && has_avx2()) return f.c2 ? filter_avx2<true>(f, n, out) : filter_avx2<false>(f, n, out);
+    if (!scalar && cpu_has_avx2()) return f.c2 ? filter_avx2<true>(f, n, out) : filter_avx2<false>(f, n, out);
 #else
     (void)scalar;
 #endif

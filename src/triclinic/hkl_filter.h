@@ -41,6 +41,10 @@ struct HklFilter {
     long long w_lo, w_hi; // span the Q range must meet
 };
 
+// True when the processor has AVX2 (the vector paths of the triclinic
+// lists are chosen by this at run time).
+bool cpu_has_avx2();
+
 // Positions (ascending) of the reflections 0..n-1 that pass, written to
 // `out`; returns their number.  `scalar` forces the path without vector
 // instructions (for the tests).

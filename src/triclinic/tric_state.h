@@ -140,6 +140,7 @@ struct TricState {
     };
     HklCoefs coef_small, coef_large, coef_hl_small, coef_hl_large;
     int hkl_filter_scalar; // 1: the pre-test runs without vector instructions
+    int narrow_scalar;     // 1: the lists of levels 2..8 are narrowed without vector instructions
     // The reflections of the two h*l != 0 sets that can reach their lines in
     // the current F loop (hl_live_*, below) are computed once for the loop's
     // A..E box (`hl_base_box`) and reused for every F: in the order of

@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <climits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "run/run_state.h"
 #include "triclinic/hkl_filter.h"
 #include "triclinic/triclinic.h"
@@ -498,6 +502,64 @@ inline HklRange hkl_range(const IBox& b, i64 h, i64 k, i64 l)
             sq_hi + pick(hk < 0, dhi, dlo) + pick(kl < 0, ehi, elo) + pick(hl < 0, fhi, flo)};
 }
 
+#if defined(__x86_64__)
+#define KX_AVX2 __attribute__((target("avx2")))
+
+// The box's bounds in every 64-bit lane.
+struct BoxLanes {
+    __m256i alo, blo, clo, dlo, elo, flo, ahi, bhi, chi, dhi, ehi, fhi;
+};
+
+KX_AVX2 inline BoxLanes box_lanes(const IBox& b)
+{
+    return {_mm256_set1_epi64x(b.alo), _mm256_set1_epi64x(b.blo), _mm256_set1_epi64x(b.clo),
+            _mm256_set1_epi64x(b.dlo), _mm256_set1_epi64x(b.elo), _mm256_set1_epi64x(b.flo),
+            _mm256_set1_epi64x(b.ahi), _mm256_set1_epi64x(b.bhi), _mm256_set1_epi64x(b.chi),
+            _mm256_set1_epi64x(b.dhi), _mm256_set1_epi64x(b.ehi), _mm256_set1_epi64x(b.fhi)};
+}
+
+// The cross term c * X over [X_lo, X_hi] added to both ends, the product to
+// take chosen by the sign of c (as hkl_range picks it).
+KX_AVX2 inline void add_cross(__m256i c, __m256i x_lo, __m256i x_hi, __m256i& qmin, __m256i& qmax)
+{
+    const __m256i at_lo = _mm256_mul_epi32(c, x_lo), at_hi = _mm256_mul_epi32(c, x_hi);
+    const __m256i neg = _mm256_cmpgt_epi64(_mm256_setzero_si256(), c);
+    qmin = _mm256_add_epi64(qmin, _mm256_blendv_epi8(at_lo, at_hi, neg));
+    qmax = _mm256_add_epi64(qmax, _mm256_blendv_epi8(at_hi, at_lo, neg));
+}
+
+// hkl_range of four consecutive reflections of a list (slots m..m+3) against
+// the window [lo, hi]: bit i set when reflection m + i meets it.  Each lane
+// is exact: the index products are at most 2^30 in magnitude, the box
+// bounds 32-bit integers, and _mm256_mul_epi32 multiplies the low 32 bits
+// of each lane (signed) into 64.
+KX_AVX2 inline unsigned meets4(const std::int16_t* hs, const std::int16_t* ks, const std::int16_t* ls,
+                               const BoxLanes& b, __m256i lo, __m256i hi)
+{
+    const __m256i h = _mm256_cvtepi16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(hs)));
+    const __m256i k = _mm256_cvtepi16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ks)));
+    const __m256i l = _mm256_cvtepi16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ls)));
+    const __m256i hh = _mm256_mul_epi32(h, h), kk = _mm256_mul_epi32(k, k), ll = _mm256_mul_epi32(l, l);
+    __m256i qmin = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(hh, b.alo), _mm256_mul_epi32(kk, b.blo)),
+                                    _mm256_mul_epi32(ll, b.clo));
+    __m256i qmax = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(hh, b.ahi), _mm256_mul_epi32(kk, b.bhi)),
+                                    _mm256_mul_epi32(ll, b.chi));
+    add_cross(_mm256_mul_epi32(h, k), b.dlo, b.dhi, qmin, qmax);
+    add_cross(_mm256_mul_epi32(k, l), b.elo, b.ehi, qmin, qmax);
+    add_cross(_mm256_mul_epi32(h, l), b.flo, b.fhi, qmin, qmax);
+    const __m256i fail = _mm256_or_si256(_mm256_cmpgt_epi64(qmin, hi), _mm256_cmpgt_epi64(lo, qmax));
+    return ~static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(fail))) & 0xfu;
+}
+
+// The vector path reads the slots of a list four at a time from slot 1: the
+// last group of a list ends at slot max_cand at most, inside the list's
+// array.  The slots past the list's count hold earlier entries or zeros;
+// their lanes are masked off.
+static_assert(max_cand % 4 == 0, "a list's groups of four end inside its array");
+
+inline unsigned lanes_in(int np, int m) { return np - m >= 3 ? 0xfu : (1u << (np - m + 1)) - 1u; }
+#endif
+
 // True when some reflection of the parent list of line j keeps it indexed.
 inline bool line_kept(const Baf& baf, const TricState& tr, const IBox& box, int k, int j)
 {
@@ -517,6 +579,84 @@ inline bool line_kept(const Baf& baf, const TricState& tr, const IBox& box, int 
 
 namespace {
 
+// Line j's list at level k - 1 and where its narrowed list goes.
+struct NarrowedLine {
+    int np;
+    const std::int16_t *hs, *ks, *ls;
+    std::int16_t *ho, *ko, *lo;
+};
+
+inline NarrowedLine narrowed_line(Baf& baf, int k, int j)
+{
+    return {baf.n_cand[k - 1][j], baf.h_cand[k - 1][j], baf.k_cand[k - 1][j], baf.l_cand[k - 1][j],
+            baf.h_cand[k][j],     baf.k_cand[k][j],     baf.l_cand[k][j]};
+}
+
+// Line j's narrowed list has n entries: its count is set, and an empty list
+// that brings the empty lines to the tolerated count drops the box (true).
+inline bool line_drops(Run& run, int k, int j, int n, int n_tol)
+{
+    Baf& baf = run.baf;
+    baf.n_cand[k][j] = n;
+    if (n != 0) return false;
+    if (++baf.n_unindexed[k] != n_tol) return false;
+    run.tr.drop_line[k] = j;
+    return true;
+}
+
+#if defined(__x86_64__)
+inline bool use_vectors(const TricState& tr) { return !tr.narrow_scalar && cpu_has_avx2(); }
+
+// line_kept four reflections at a time.
+KX_AVX2 bool line_kept_avx2(const Baf& baf, const TricState& tr, const IBox& box, int k, int j)
+{
+    const int np = baf.n_cand[k - 1][j];
+    const std::int16_t* hs = baf.h_cand[k - 1][j];
+    const std::int16_t* ks = baf.k_cand[k - 1][j];
+    const std::int16_t* ls = baf.l_cand[k - 1][j];
+    const BoxLanes b = box_lanes(box);
+    const __m256i lo = _mm256_set1_epi64x(tr.win_lo[j]), hi = _mm256_set1_epi64x(tr.win_hi[j]);
+    for (int m = 1; m <= np; m += 4)
+        if (meets4(hs + m, ks + m, ls + m, b, lo, hi) & lanes_in(np, m)) return true;
+    return false;
+}
+
+// narrow_lists four reflections at a time; the lists, counts and slots
+// written are those of the plain loop (each entry is written at slot n + 1
+// and counted on a match).
+KX_AVX2 void narrow_lists_avx2(Run& run, const IBox& box, int k)
+{
+    TricState& tr = run.tr;
+    Baf& baf = run.baf;
+    const int nm = run.jcount.n_merit;
+    const int n_tol = run.blnk.n_tolerated;
+    const BoxLanes b = box_lanes(box);
+    baf.n_unindexed[k] = baf.n_unindexed[k - 1];
+    for (int j = 1; j <= nm; ++j) {
+        baf.n_cand[k][j] = 0;
+        const NarrowedLine x = narrowed_line(baf, k, j);
+        if (x.np == 0) continue;
+        const __m256i lo = _mm256_set1_epi64x(tr.win_lo[j]), hi = _mm256_set1_epi64x(tr.win_hi[j]);
+        int n = 0;
+        for (int m = 1; m <= x.np; m += 4) {
+            const unsigned bits = meets4(x.hs + m, x.ks + m, x.ls + m, b, lo, hi);
+            const int end = std::min(x.np, m + 3);
+            for (int i = m; i <= end; ++i) {
+                x.ho[n + 1] = x.hs[i];
+                x.ko[n + 1] = x.ks[i];
+                x.lo[n + 1] = x.ls[i];
+                n += static_cast<int>((bits >> (i - m)) & 1u);
+            }
+        }
+        if (line_drops(run, k, j, n, n_tol)) return;
+    }
+}
+#else
+inline bool use_vectors(const TricState&) { return false; }
+inline bool line_kept_avx2(const Baf&, const TricState&, const IBox&, int, int) { return false; }
+inline void narrow_lists_avx2(Run&, const IBox&, int) {}
+#endif
+
 // The hint test: when one more empty line drops the child, the line that
 // dropped the last child of the same level is tried first; a child that
 // loses it is dropped without building any list.  True when it is dropped.
@@ -527,7 +667,7 @@ bool hint_drops(Run& run, const IBox& box, int k)
     const int hint = tr.drop_line[k];
     const bool one_more_drops = baf.n_unindexed[k - 1] + 1 >= run.blnk.n_tolerated;
     if (one_more_drops && hint >= 1 && hint <= run.jcount.n_merit && baf.n_cand[k - 1][hint] != 0 &&
-        !line_kept(baf, tr, box, k, hint)) {
+        !(use_vectors(tr) ? line_kept_avx2(baf, tr, box, k, hint) : line_kept(baf, tr, box, k, hint))) {
         baf.n_unindexed[k] = baf.n_unindexed[k - 1] + 1;
         return true;
     }
@@ -538,6 +678,10 @@ bool hint_drops(Run& run, const IBox& box, int k)
 // order, until the empty lines reach the tolerated count.
 void narrow_lists(Run& run, const IBox& box, int k)
 {
+    if (use_vectors(run.tr)) {
+        narrow_lists_avx2(run, box, k);
+        return;
+    }
     TricState& tr = run.tr;
     Baf& baf = run.baf;
     const int nm = run.jcount.n_merit;
@@ -545,34 +689,21 @@ void narrow_lists(Run& run, const IBox& box, int k)
     baf.n_unindexed[k] = baf.n_unindexed[k - 1];
     for (int j = 1; j <= nm; ++j) {
         baf.n_cand[k][j] = 0;
-        const int np = baf.n_cand[k - 1][j];
-        if (np == 0) continue;
-        const std::int16_t* hs = baf.h_cand[k - 1][j];
-        const std::int16_t* ks = baf.k_cand[k - 1][j];
-        const std::int16_t* ls = baf.l_cand[k - 1][j];
-        std::int16_t* ho = baf.h_cand[k][j];
-        std::int16_t* ko = baf.k_cand[k][j];
-        std::int16_t* lo_out = baf.l_cand[k][j];
+        const NarrowedLine x = narrowed_line(baf, k, j);
+        if (x.np == 0) continue;
         const i64 lo = tr.win_lo[j], hi = tr.win_hi[j];
         int n = 0;
-        for (int m = 1; m <= np; ++m) {
-            const HklRange q = hkl_range(box, hs[m], ks[m], ls[m]);
+        for (int m = 1; m <= x.np; ++m) {
+            const HklRange q = hkl_range(box, x.hs[m], x.ks[m], x.ls[m]);
             // Written always, counted only on a match: no branch on the
             // outcome.  n never passes the parent's count (at most max_cand),
             // so slot n + 1 exists.
-            ho[n + 1] = hs[m];
-            ko[n + 1] = ks[m];
-            lo_out[n + 1] = ls[m];
+            x.ho[n + 1] = x.hs[m];
+            x.ko[n + 1] = x.ks[m];
+            x.lo[n + 1] = x.ls[m];
             n += (q.qmin <= hi) & (lo <= q.qmax);
         }
-        baf.n_cand[k][j] = n;
-        if (n == 0) {
-            ++baf.n_unindexed[k];
-            if (baf.n_unindexed[k] == n_tol) {
-                tr.drop_line[k] = j;
-                return;
-            }
-        }
+        if (line_drops(run, k, j, n, n_tol)) return;
     }
 }
 

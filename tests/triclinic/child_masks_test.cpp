@@ -70,6 +70,7 @@ TEST_P(ChildMasks, DropOnlyWhatThePlainNarrowingDrops)
     auto run = make_run();
     TricState& tr = run->tr;
     tr.child_masks_scalar = std::get<1>(GetParam()) ? 1 : 0;
+    tr.narrow_scalar = tr.child_masks_scalar;
     Baf& baf = run->baf;
     const int k = c.level;
     run->blnk.n_lines = c.n_lines;

@@ -3,7 +3,8 @@
 // in order, written here as the level routine states it: for random parent
 // lists and random child boxes, the same keep/drop decision and count of
 // unindexed lines for every child, and the same lists in the same order for
-// every child that is kept.
+// every child that is kept.  Each case runs on the vector path (where the
+// processor has it) and without vector instructions.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -72,15 +73,17 @@ struct Case {
     int max_parent; // candidates per line in the parent lists: 0..max_parent
     double width;   // child box width, in units of the parameter spread
     int scale = 1;  // parameter centres times this (400: Q sums far beyond 2^31)
+    int wide = 0;   // parent lists also hold reflections with indices up to this
 };
 
-class Trihkl1Sweep : public ::testing::TestWithParam<Case> {};
+class Trihkl1Sweep : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
 
 TEST_P(Trihkl1Sweep, SameDecisionCountAndListsAsPlainSweep)
 {
-    const Case c = GetParam();
+    const Case c = std::get<0>(GetParam());
     std::mt19937 rng(1234u + static_cast<unsigned>(c.level * 7 + c.n_tolerated));
     auto run = make_run();
+    run->tr.narrow_scalar = std::get<1>(GetParam()) ? 1 : 0;
     run->blnk.n_lines = c.n_lines;
     run->jcount.n_merit = c.n_lines;
     run->blnk.n_tolerated = c.n_tolerated;
@@ -89,7 +92,7 @@ TEST_P(Trihkl1Sweep, SameDecisionCountAndListsAsPlainSweep)
     // 0.02 to 0.05, D, E, F about +-0.01.
     std::uniform_int_distribution<int> abc(2000000 * c.scale, 5000000 * c.scale),
         def(-1000000 * c.scale, 1000000 * c.scale);
-    std::uniform_int_distribution<int> idx(-4, 4), cnt(0, c.max_parent);
+    std::uniform_int_distribution<int> idx(-4, 4), cnt(0, c.max_parent), wide(-c.wide, c.wide);
     const int centre[6] = {abc(rng), abc(rng), abc(rng), def(rng), def(rng), def(rng)};
     // Observed lines: Q of a random reflection at the centre, with a window;
     // the reflection is put in most parent lists of its line, so that
@@ -126,6 +129,7 @@ TEST_P(Trihkl1Sweep, SameDecisionCountAndListsAsPlainSweep)
             const int at = n > 0 && rng() % 8 != 0 ? 1 + static_cast<int>(rng() % n) : 0;
             for (int m = 1; m <= n; ++m) {
                 Triple t(idx(rng) + 4, idx(rng), idx(rng));
+                if (c.wide > 0 && rng() % 3 == 0) t = Triple(wide(rng), wide(rng), wide(rng));
                 if (m == at) t = source[j];
                 baf.h_cand[c.level - 1][j][m] = static_cast<std::int16_t>(std::get<0>(t));
                 baf.k_cand[c.level - 1][j][m] = static_cast<std::int16_t>(std::get<1>(t));
@@ -168,7 +172,7 @@ TEST_P(Trihkl1Sweep, SameDecisionCountAndListsAsPlainSweep)
 
 INSTANTIATE_TEST_SUITE_P(
     RandomBoxes, Trihkl1Sweep,
-    ::testing::Values(Case{"level2_tol1", 20, 1, 0, 2, 4, 1.5},
+    ::testing::Combine(::testing::Values(Case{"level2_tol1", 20, 1, 0, 2, 4, 1.5},
                       Case{"level4_tol1_short_lists", 12, 1, 0, 4, 2, 2.0},
                       Case{"level5_tol2_parent_one_empty", 20, 2, 1, 5, 4, 1.0},
                       Case{"level3_tol3", 20, 3, 0, 3, 3, 1.0},
@@ -176,8 +180,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"level6_tol4_parent_two_empty", 25, 4, 2, 6, 3, 0.8},
                       Case{"level3_tol2_long_lists", 20, 2, 0, 3, 40, 1.5},
                       Case{"level5_tol1_lists_to_the_cap", 12, 1, 0, 5, max_cand, 2.0},
-                      Case{"level4_tol2_q_beyond_2_31", 16, 2, 0, 4, 30, 1.5, 400}),
-    [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+                      Case{"level4_tol2_q_beyond_2_31", 16, 2, 0, 4, 30, 1.5, 400},
+                      // Index products up to 2^30, Q terms up to 2^52.
+                      Case{"level3_tol2_indices_to_the_int16_range", 16, 2, 0, 3, 9, 1.5, 1, 32767}),
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<Case, bool>>& p) {
+        return std::string(std::get<0>(p.param).name) + (std::get<1>(p.param) ? "_scalar" : "");
+    });
 
 } // namespace
 } // namespace korvex
