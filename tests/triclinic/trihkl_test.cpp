@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <limits>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -493,6 +494,28 @@ TEST(TricIq, TruncatesTheExactProductOfTheSinglePrecisionBound)
         if (tric_iq(1.0e8f, v) != expected) ++off;
     }
     EXPECT_EQ(off, 0);
+}
+
+// Out of the range of int, and NaN: clamped to +-2147483520, NaN to 0.
+TEST(TricIq, ClampsBeyondTheRangeOfIntAndTakesNanAsZero)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float scale, value;
+        int want;
+    } cases[] = {
+        {1.0e8f, std::numeric_limits<float>::quiet_NaN(), 0},
+        {1.0e8f, inf, 2147483520},
+        {1.0e8f, -inf, -2147483520},
+        {1.0e8f, 30.0f, 2147483520},
+        {1.0e8f, -30.0f, -2147483520},
+        {1.0f, 2147483520.0f, 2147483520},  // exactly at the bound
+        {1.0f, -2147483520.0f, -2147483520},
+        {1.0f, 2147483392.0f, 2147483392},  // the float below it, kept
+        {1.0f, -2147483392.0f, -2147483392},
+        {1.0e8f, -0.0000001f, -10},         // truncated toward zero
+    };
+    for (const auto& c : cases) EXPECT_EQ(tric_iq(c.scale, c.value), c.want) << c.value;
 }
 
 } // namespace
