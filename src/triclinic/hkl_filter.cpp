@@ -32,17 +32,6 @@ int filter_scalar(const HklFilter& f, int from, int n, int* out, int m)
 #if defined(__x86_64__)
 #define KX_AVX2 __attribute__((target("avx2")))
 
-// Lower and upper ends of c * X over [X_lo, X_hi] in each 64-bit lane: the
-// products of the low 32 bits (signed, exact in 64 bits), the one to take
-// chosen by the sign of c.
-KX_AVX2 inline void add_terms(__m256i c, __m256i x_lo, __m256i x_hi, __m256i& qmin, __m256i& qmax)
-{
-    const __m256i at_lo = _mm256_mul_epi32(c, x_lo), at_hi = _mm256_mul_epi32(c, x_hi);
-    const __m256i neg = _mm256_cmpgt_epi64(_mm256_setzero_si256(), c);
-    qmin = _mm256_add_epi64(qmin, _mm256_blendv_epi8(at_lo, at_hi, neg));
-    qmax = _mm256_add_epi64(qmax, _mm256_blendv_epi8(at_hi, at_lo, neg));
-}
-
 KX_AVX2 inline __m256i load4(const i64* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
 template <bool Two>
@@ -55,8 +44,8 @@ KX_AVX2 int filter_avx2(const HklFilter& f, int n, int* out)
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         __m256i qmin = load4(f.base_min + i), qmax = load4(f.base_max + i);
-        add_terms(load4(f.c1 + i), x1_lo, x1_hi, qmin, qmax);
-        if (Two) add_terms(load4(f.c2 + i), x2_lo, x2_hi, qmin, qmax);
+        hkl_add_terms_avx2(load4(f.c1 + i), x1_lo, x1_hi, qmin, qmax);
+        if (Two) hkl_add_terms_avx2(load4(f.c2 + i), x2_lo, x2_hi, qmin, qmax);
         const __m256i fail = _mm256_or_si256(_mm256_cmpgt_epi64(qmin, w_hi), _mm256_cmpgt_epi64(w_lo, qmax));
         unsigned bits = ~static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(fail))) & 0xfu;
         while (bits != 0) {

@@ -14,6 +14,10 @@
 // at a time; the result is the same without it.
 #pragma once
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace korvex {
 
 // Lower and upper end of the contribution c * X over [X_lo, X_hi].  Both
@@ -44,6 +48,20 @@ struct HklFilter {
 // True when the processor has AVX2 (the vector paths of the triclinic
 // lists are chosen by this at run time).
 bool cpu_has_avx2();
+
+#if defined(__x86_64__)
+// The term c * X over [X_lo, X_hi] added to both ends of a Q range, in each
+// 64-bit lane: the products of the low 32 bits (signed, exact in 64 bits),
+// the one to take chosen by the sign of c, as hkl_term_min / max choose it.
+__attribute__((target("avx2"))) inline void hkl_add_terms_avx2(__m256i c, __m256i x_lo, __m256i x_hi,
+                                                               __m256i& qmin, __m256i& qmax)
+{
+    const __m256i at_lo = _mm256_mul_epi32(c, x_lo), at_hi = _mm256_mul_epi32(c, x_hi);
+    const __m256i neg = _mm256_cmpgt_epi64(_mm256_setzero_si256(), c);
+    qmin = _mm256_add_epi64(qmin, _mm256_blendv_epi8(at_lo, at_hi, neg));
+    qmax = _mm256_add_epi64(qmax, _mm256_blendv_epi8(at_hi, at_lo, neg));
+}
+#endif
 
 // Positions (ascending) of the reflections 0..n-1 that pass, written to
 // `out`; returns their number.  `scalar` forces the path without vector

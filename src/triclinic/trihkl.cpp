@@ -518,16 +518,6 @@ KX_AVX2 inline BoxLanes box_lanes(const IBox& b)
             _mm256_set1_epi64x(b.dhi), _mm256_set1_epi64x(b.ehi), _mm256_set1_epi64x(b.fhi)};
 }
 
-// The cross term c * X over [X_lo, X_hi] added to both ends, the product to
-// take chosen by the sign of c (as hkl_range picks it).
-KX_AVX2 inline void add_cross(__m256i c, __m256i x_lo, __m256i x_hi, __m256i& qmin, __m256i& qmax)
-{
-    const __m256i at_lo = _mm256_mul_epi32(c, x_lo), at_hi = _mm256_mul_epi32(c, x_hi);
-    const __m256i neg = _mm256_cmpgt_epi64(_mm256_setzero_si256(), c);
-    qmin = _mm256_add_epi64(qmin, _mm256_blendv_epi8(at_lo, at_hi, neg));
-    qmax = _mm256_add_epi64(qmax, _mm256_blendv_epi8(at_hi, at_lo, neg));
-}
-
 // hkl_range of four consecutive reflections of a list (slots m..m+3) against
 // the window [lo, hi]: bit i set when reflection m + i meets it.  Each lane
 // is exact: the index products are at most 2^30 in magnitude, the box
@@ -544,9 +534,9 @@ KX_AVX2 inline unsigned meets4(const std::int16_t* hs, const std::int16_t* ks, c
                                     _mm256_mul_epi32(ll, b.clo));
     __m256i qmax = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(hh, b.ahi), _mm256_mul_epi32(kk, b.bhi)),
                                     _mm256_mul_epi32(ll, b.chi));
-    add_cross(_mm256_mul_epi32(h, k), b.dlo, b.dhi, qmin, qmax);
-    add_cross(_mm256_mul_epi32(k, l), b.elo, b.ehi, qmin, qmax);
-    add_cross(_mm256_mul_epi32(h, l), b.flo, b.fhi, qmin, qmax);
+    hkl_add_terms_avx2(_mm256_mul_epi32(h, k), b.dlo, b.dhi, qmin, qmax);
+    hkl_add_terms_avx2(_mm256_mul_epi32(k, l), b.elo, b.ehi, qmin, qmax);
+    hkl_add_terms_avx2(_mm256_mul_epi32(h, l), b.flo, b.fhi, qmin, qmax);
     const __m256i fail = _mm256_or_si256(_mm256_cmpgt_epi64(qmin, hi), _mm256_cmpgt_epi64(lo, qmax));
     return ~static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(fail))) & 0xfu;
 }
@@ -554,7 +544,7 @@ KX_AVX2 inline unsigned meets4(const std::int16_t* hs, const std::int16_t* ks, c
 // The vector path reads the slots of a list four at a time from slot 1: the
 // last group of a list ends at slot max_cand at most, inside the list's
 // array.  The slots past the list's count hold earlier entries or zeros;
-// their lanes are masked off.
+// their lanes' results are not used.
 static_assert(max_cand % 4 == 0, "a list's groups of four end inside its array");
 
 inline unsigned lanes_in(int np, int m) { return np - m >= 3 ? 0xfu : (1u << (np - m + 1)) - 1u; }
