@@ -304,18 +304,32 @@ struct Call {
     int n_c = 0;
 };
 
+// The lines past the first n_merit get the reflections of the refined cell
+// (the second sweep of index_lines, with the bounds of all lines).  Their
+// state was reset by index_lines.
+void index_later_lines(Run& run, const Call& c, bool keep_search_lists)
+{
+    auto& b = run.blnk;
+    const int n_merit = run.jcount.n_merit;
+    const int n_read = b.n_read;
+    if (n_read <= n_merit) return;
+    index_sweep(run, q_form(run, c.system), c.system, b.h_max_all, b.k_max_all, b.l_max_all,
+                c.q_all, n_merit + 1, n_read, keep_search_lists);
+}
+
 // Step 6: every line gets the reflections of the refined cell within the
 // 2-theta tolerance, or its nearest reflection.  With keep_search_lists the
 // lists of lines 1..n_merit (the search's lists) are left as they are and
-// only the nearest reflection of their empty lines is looked for.
-void index_lines(Run& run, const Call& c, bool keep_search_lists)
+// only the nearest reflection of their empty lines is looked for.  Without
+// later_lines the lines past n_merit are only reset: index_later_lines
+// indexes them, with the same cell, when they come to be read.
+void index_lines(Run& run, const Call& c, bool keep_search_lists, bool later_lines = true)
 {
     auto& b = run.blnk;
     auto& baf = run.baf;
     auto& aff = run.aff;
     const int n_merit = run.jcount.n_merit;
     const int n_read = b.n_read;
-    const QForm form = q_form(run, c.system);
 
     for (int line = 1; line <= n_read; ++line) {
         if (!keep_search_lists || line > n_merit) baf.n_cand[8][line] = 0;
@@ -323,11 +337,9 @@ void index_lines(Run& run, const Call& c, bool keep_search_lists)
         aff.near_h[line] = aff.near_k[line] = aff.near_l[line] = 0;
     }
 
-    index_sweep(run, form, c.system, b.h_max_second, b.k_max_second, b.l_max_second, c.q_first, 1,
-                std::min(n_merit, n_read), keep_search_lists);
-    if (n_read != n_merit)
-        index_sweep(run, form, c.system, b.h_max_all, b.k_max_all, b.l_max_all, c.q_all,
-                    n_merit + 1, n_read, keep_search_lists);
+    index_sweep(run, q_form(run, c.system), c.system, b.h_max_second, b.k_max_second,
+                b.l_max_second, c.q_first, 1, std::min(n_merit, n_read), keep_search_lists);
+    if (later_lines) index_later_lines(run, c, keep_search_lists);
 }
 
 } // namespace
@@ -376,7 +388,7 @@ void index_sweep(Run& run, const QForm& form, int system, int h_max, int k_max, 
         }
         return r;
     };
-    constexpr int renew_every = 8;
+    constexpr int renew_every = 32;
     float reach = reach_now();
     int since_renewed = 0;
 
@@ -798,7 +810,10 @@ bool refine_and_index(Run& run, Call& c, bool all_lines, bool& unrefined, int& u
             return true;
         }
 
-        index_lines(run, c, false);
+        // The first pass refines, judges and rejects on lines 1..n_merit
+        // alone (n_c), and most cells end there: the later lines are
+        // indexed once the cell it hands on is settled.
+        index_lines(run, c, false, all_lines);
         u = mark_lines(run, c.n_c, true);
         const bool changed = indexing_changed(run, c.n_c);
         if (changed) ++attempts;
@@ -810,6 +825,7 @@ bool refine_and_index(Run& run, Call& c, bool all_lines, bool& unrefined, int& u
             for (int i = 1; i <= nparam; ++i) rec.cell_par[i] = aff.P0[i];
             continue;
         }
+        if (!all_lines) index_later_lines(run, c, false);
         return true;
     }
 }
