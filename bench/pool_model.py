@@ -13,9 +13,13 @@ rules of src/triclinic/tric_pool.cpp:
   serial order if nobody has taken it; waits if it is being searched,
   searching the first pending token ahead meanwhile if there is one; takes
   a finished result as it is when the search met no candidate cell and ran
-  under the current version, and otherwise searches the token again in the
-  serial order (in the program, from the F loop that met the candidate
-  when the version is current: the traced in-order seconds are those);
+  under the current version, and also, at the cost of taking what its
+  candidates left of the state, when every candidate it met was found
+  rejected or a duplicate ahead (a token the trace names "replayed");
+  otherwise it searches the token again in the serial order (in the
+  program, from the F loop that met the candidate when the version is
+  current, with the verdicts found ahead: the traced in-order seconds are
+  those);
 - a search in the serial order that changes the published state (a new
   version) sends the finished tokens of older versions back to the workers;
   a token being searched meanwhile finishes under its older version and is
@@ -25,7 +29,9 @@ Costs come from a trace of the program (KORVEX06_POOL_TRACE=FILE, see
 src/triclinic/tric_pool.h), best one of two threads: per token, a search
 ahead costs its traced search seconds (its in-order seconds if nobody
 searched it ahead); a search in the serial order costs its traced in-order
-seconds, or, for a token whose worker result was taken, its search seconds.
+seconds, or, for a token whose worker result was taken, its search seconds
+(and a replayed token, taken at its traced seconds of the commit, costs its
+search seconds when it is searched in the serial order).
 The seconds are the searching thread's processor seconds (--clock cpu, the
 default: each thread on a core of its own, whatever else the traced machine
 ran), or wall-clock seconds (--clock wall: the traced run's own pace, to
@@ -68,6 +74,7 @@ class Run:
         self.search = []   # seconds of a search ahead
         self.serial = []   # seconds of a search in the serial order
         self.cand = []     # meets a candidate cell in the serial order
+        self.replay = []   # seconds to take it when replayable, else None
         self.bump = []     # its commit changes the published state
         self.how = []
         self.ahead_own = 0.0  # the commit thread's searches ahead, as the token lines say
@@ -123,11 +130,13 @@ def parse_trace(lines, clock="wall"):
             search_s, serial_s = float(f[i]), float(f[i + 3])
             by, how = f[3], f[6]
             cand, bump = int(f[7]), int(f[8])
-            if how not in ("taken", "candidate", "stale", "unsearched") or by not in "WA-":
+            if (how not in ("taken", "replayed", "candidate", "stale", "unsearched")
+                    or by not in "WA-"):
                 raise ValueError
         except ValueError:
             raise ValueError(f"line {no}: not a token line of a run: {line.rstrip()}") from None
-        ser = search_s if how == "taken" else serial_s
+        ser = search_s if how in ("taken", "replayed") else serial_s
+        cur.replay.append(serial_s if how == "replayed" else None)
         cur.search.append(search_s if search_s > 0.0 else ser)
         if by == "A":
             cur.ahead_own += search_s
@@ -142,8 +151,8 @@ class Result:
     def __init__(self):
         self.time = 0.0
         self.enum = 0.0        # commit thread: enumeration and hand-over
-        self.in_order = {"candidate": 0.0, "stale": 0.0, "unsearched": 0.0}
-        self.n_in_order = {"candidate": 0, "stale": 0, "unsearched": 0}
+        self.in_order = {"candidate": 0.0, "stale": 0.0, "unsearched": 0.0, "replayed": 0.0}
+        self.n_in_order = {"candidate": 0, "stale": 0, "unsearched": 0, "replayed": 0}
         self.ahead = 0.0       # commit thread searching ahead
         self.wait_window = 0.0  # waiting for the oldest token, window full
         self.wait_tokens = 0.0  # waiting at the end of a run: no more tokens
@@ -165,9 +174,13 @@ class Result:
         self.n_sent_back += o.n_sent_back
 
 
-def simulate_costs(search, serial, cand, bump, n_threads, enum=0.0, window=None):
-    """Simulated pool of n_threads on tokens with these costs; a Result."""
+def simulate_costs(search, serial, cand, bump, n_threads, enum=0.0, window=None, replay=None):
+    """Simulated pool of n_threads on tokens with these costs; a Result.
+    replay[t]: seconds to take token t's result when it met candidates that
+    were all resolved ahead, None when it is searched again in order."""
     n_tok = len(search)
+    if replay is None:
+        replay = [None] * n_tok
     if window is None:
         window = WINDOW_PER_THREAD * n_threads
     res = Result()
@@ -265,8 +278,14 @@ def simulate_costs(search, serial, cand, bump, n_threads, enum=0.0, window=None)
                 res.wait_tokens += sim["now"] - w0
             else:
                 res.wait_window += sim["now"] - w0
-        if not cand[t] and version_of[t] == sim["version"]:
-            res.n_taken += 1
+        if (not cand[t] or replay[t] is not None) and version_of[t] == sim["version"]:
+            if cand[t]:
+                yield replay[t]
+                res.in_order["replayed"] += replay[t]
+                res.n_in_order["replayed"] += 1
+                in_order_done(t)
+            else:
+                res.n_taken += 1
             sim["head"] += 1
             return
         why = "candidate" if cand[t] else "stale"
@@ -320,7 +339,7 @@ def simulate_costs(search, serial, cand, bump, n_threads, enum=0.0, window=None)
 
 def simulate(run, n_threads):
     return simulate_costs(run.search, run.serial, run.cand, run.bump, n_threads,
-                          enum=run.enum_cost())
+                          enum=run.enum_cost(), replay=run.replay)
 
 
 def reason(res, n_threads, speedup):
@@ -412,7 +431,8 @@ def main(argv=None):
             line += f" {full:>9.2f}"
         io = sum(tot.in_order.values())
         split = (f"{tot.enum:.2f} / {io:.2f} ({tot.n_in_order['candidate']} cand, "
-                 f"{tot.n_in_order['stale']} stale, {tot.n_in_order['unsearched']} unsearched)"
+                 f"{tot.n_in_order['stale']} stale, {tot.n_in_order['unsearched']} unsearched, "
+                 f"{tot.n_in_order['replayed']} replayed)"
                  f" / {tot.ahead:.2f} / {tot.wait_window + tot.wait_tokens:.2f}")
         line += f" {sp:>7.2f}x  {split:<52} {reason(tot, n, sp)}"
         print(line)

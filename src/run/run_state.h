@@ -257,6 +257,11 @@ struct Run {
     // the routine leaves its verdict in baf.merit as affpar does).
     void (*affpar_hook)(Run& run, int system, int nparam) = nullptr;
 
+    // Test hook of the triclinic threads: when set, the committing thread
+    // searches no token itself before a worker has searched it, so that
+    // every token's commit starts from a search made ahead.
+    bool tric_commit_waits = false;
+
     // Test hook of the search driver: when set, the driver calls it in place
     // of each system search (system code 1 cubic, 2 tetragonal, 3 hexagonal,
     // 4 orthorhombic, 5 monoclinic, 6 triclinic), with vol_low and vol_high

@@ -891,7 +891,14 @@ void write_references(Run& run)
     for (const char* r : references) run.report.write(R"f((10X,"* ",A))f", {r});
 }
 
-void affpar(Run& run, int system, int nparam)
+namespace {
+
+// The start of a call: the call's values, the tolerances of the cell
+// comparison, the index bounds of a triclinic candidate (the run's own are
+// kept in saved_bounds), the search's lists of lines 1..n_merit when the
+// search left them at level 7, the counts of accepted and kept cells
+// raised, and the candidate's cell as the refinement's start.
+Call start_call(Run& run, int system, int nparam, int saved_bounds[6])
 {
     auto& b = run.blnk;
     auto& jc = run.jcount;
@@ -900,7 +907,6 @@ void affpar(Run& run, int system, int nparam)
     auto& rec = run.rec;
     const int n_merit = jc.n_merit;
     const int n_read = b.n_read;
-    const long long report_at_call = run.report.size();
 
     Call c;
     c.system = system;
@@ -914,8 +920,9 @@ void affpar(Run& run, int system, int nparam)
     c.q_all = n_merit < n_read ? jc.dq_limit_last + b.q_obs[n_read] : c.q_first;
 
     // Triclinic cells: index bounds from the candidate's edges.
-    int saved_bounds[6] = {b.h_max_second, b.k_max_second, b.l_max_second,
+    const int bounds[6] = {b.h_max_second, b.k_max_second, b.l_max_second,
                            b.h_max_all,    b.k_max_all,    b.l_max_all};
+    std::copy(bounds, bounds + 6, saved_bounds);
     if (system == 6) {
         const float* t = run.tr.tric_candidate;
         b.h_max_second = nearest_int(t[1] / b.d_obs[b.n_lines]);
@@ -979,6 +986,90 @@ void affpar(Run& run, int system, int nparam)
         break;
     }
     for (int i = 1; i <= nparam; ++i) aff.P0[i] = cp[i];
+    return c;
+}
+
+// The first pass's verdict on a refined cell: rejected (false) when it
+// equals a recorded solution or its figure M is not above the minimum.
+bool compare_and_judge(Run& run, const Call& c, int u, float cmp[7])
+{
+    comparison_cell(run, c, cmp);
+    for (int i = 1; i <= run.nbre_sol.n_solutions; ++i) {
+        auto& s = run.solut;
+        float a1 = s.sol_a[i], b1 = s.sol_b[i], c1 = s.sol_c[i];
+        float al1 = s.sol_alpha[i], be1 = s.sol_beta[i], ga1 = s.sol_gamma[i];
+        float a2 = cmp[1], b2 = cmp[2], c2 = cmp[3], al2 = cmp[4], be2 = cmp[5], ga2 = cmp[6];
+        int same = 0;
+        cmp_cel(run, a1, b1, c1, al1, be1, ga1, a2, b2, c2, al2, be2, ga2, same);
+        if (same == 1) {
+            reject(run);
+            return false;
+        }
+    }
+    if (!judge(run, c, u, false) || run.aff.fig.m <= run.jcount.fom_min) {
+        reject(run);
+        return false;
+    }
+    return true;
+}
+
+void restore_bounds(Run& run, int system, const int saved_bounds[6])
+{
+    if (system != 6) return;
+    auto& b = run.blnk;
+    b.h_max_second = saved_bounds[0];
+    b.k_max_second = saved_bounds[1];
+    b.l_max_second = saved_bounds[2];
+    b.h_max_all = saved_bounds[3];
+    b.k_max_all = saved_bounds[4];
+    b.l_max_all = saved_bounds[5];
+}
+
+} // namespace
+
+bool affpar_rejects_silently(Run& run, int system, int nparam)
+{
+    int saved_bounds[6];
+    Call c = start_call(run, system, nparam, saved_bounds);
+    bool unrefined = false;
+    int u = 0;
+    bool go = refine_and_index(run, c, false, unrefined, u);
+    if (go && !unrefined) {
+        float cmp[7] = {};
+        go = compare_and_judge(run, c, u, cmp);
+    }
+    restore_bounds(run, system, saved_bounds);
+    // The counts as affpar leaves them: a rejection has lowered the count of
+    // accepted cells already.
+    --run.jcomp.kept_count;
+    if (go) --run.jcount.accepted_count;
+    return !go;
+}
+
+void affpar_rejected_silently(Run& run, int system)
+{
+    run.aff.system = system;
+    run.err.tol_angle = 0.15f;
+    run.err.tol_length = 0.03f;
+    run.rec.all_lines_pass = 0;
+    run.jcount.unrefined_flag = 0;
+    run.baf.merit = rejected;
+}
+
+void affpar(Run& run, int system, int nparam)
+{
+    auto& b = run.blnk;
+    auto& jc = run.jcount;
+    auto& baf = run.baf;
+    auto& aff = run.aff;
+    auto& rec = run.rec;
+    const int n_merit = jc.n_merit;
+    const int n_read = b.n_read;
+    const long long report_at_call = run.report.size();
+    float* cp = rec.cell_par;
+
+    int saved_bounds[6];
+    Call c = start_call(run, system, nparam, saved_bounds);
 
     bool unrefined = false;       // reported without refinement
     bool recorded = false;        // recorded in the first pass
@@ -1008,23 +1099,7 @@ void affpar(Run& run, int system, int nparam)
 
     if (go) {
         float cmp[7] = {};
-        comparison_cell(run, c, cmp);
-        for (int i = 1; i <= run.nbre_sol.n_solutions && go; ++i) {
-            auto& s = run.solut;
-            float a1 = s.sol_a[i], b1 = s.sol_b[i], c1 = s.sol_c[i];
-            float al1 = s.sol_alpha[i], be1 = s.sol_beta[i], ga1 = s.sol_gamma[i];
-            float a2 = cmp[1], b2 = cmp[2], c2 = cmp[3], al2 = cmp[4], be2 = cmp[5], ga2 = cmp[6];
-            int same = 0;
-            cmp_cel(run, a1, b1, c1, al1, be1, ga1, a2, b2, c2, al2, be2, ga2, same);
-            if (same == 1) {
-                reject(run);
-                go = false;
-            }
-        }
-        if (go && (!judge(run, c, u, false) || aff.fig.m <= jc.fom_min)) {
-            reject(run);
-            go = false;
-        }
+        go = compare_and_judge(run, c, u, cmp);
         if (go) {
             write_first_pass(run, c, cmp);
             keep_solution_block(run, false);
@@ -1086,14 +1161,7 @@ void affpar(Run& run, int system, int nparam)
                          {"     The refinement of this solution has been stopped due to a divergence!"});
         run.report.write(R"f((" ",35X,9("-")/))f");
     }
-    if (system == 6) {
-        b.h_max_second = saved_bounds[0];
-        b.k_max_second = saved_bounds[1];
-        b.l_max_second = saved_bounds[2];
-        b.h_max_all = saved_bounds[3];
-        b.k_max_all = saved_bounds[4];
-        b.l_max_all = saved_bounds[5];
-    }
+    restore_bounds(run, system, saved_bounds);
     const bool reported_unrefined = unrefined && recorded;
     if (baf.merit == rejected && !reported_unrefined) --run.jcomp.kept_count;
     // The rest of what this call wrote (the block over all lines) reaches

@@ -12,6 +12,17 @@ struct Run;
 // Refines and judges the candidate in the run's candidate slots; leaves the
 // verdict in run.baf.merit (-1000.0: rejected).
 void affpar(Run& run, int system, int nparam);
+// The first pass of affpar up to its verdict, on lines 1..n_merit: true
+// when affpar would reject the cell there, which it does without writing
+// anything (refinement failed, too few observations with two cells kept
+// already, too many unindexed lines, the cell of a recorded solution, a
+// figure M not above the minimum).  Leaves the counts as affpar would;
+// changes nothing else but affpar's working state (run.rec, run.aff, the
+// level-8 lists, baf.n_calc).
+bool affpar_rejects_silently(Run& run, int system, int nparam);
+// What such a rejection leaves of the run besides affpar's working state:
+// the verdict in run.baf.merit and the settings of the call.
+void affpar_rejected_silently(Run& run, int system);
 // Direct <-> reciprocal conversion of rec.cell_par into rec.cell_out.
 void pasaje(Run& run, int system, int nparam, float& merit, int& accepted_count, int& status);
 // Arc cosine in radians with the 1.0e-4 snap to 0 and pi.

@@ -6,6 +6,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "run/run_state.h"
+#include "solutions/solutions.h"
 #include "triclinic/triclinic.h"
 
 namespace korvex {
@@ -36,6 +39,42 @@ int tric_threads(const Run& run)
     return std::clamp(n, 1, 256);
 }
 
+TricVerdict tric_verdict_of(const Run& run, float A, float B, float C, float D, float E, float F)
+{
+    // FNV-1a over the cell's bits and the lists affpar starts from.
+    std::uint64_t h = 14695981039346656037ull;
+    const auto mix = [&h](std::uint64_t x) {
+        for (int i = 0; i < 8; ++i) {
+            h ^= (x >> (8 * i)) & 0xffu;
+            h *= 1099511628211ull;
+        }
+    };
+    for (const float x : {A, B, C, D, E, F}) mix(std::bit_cast<std::uint32_t>(x));
+    const Baf& baf = run.baf;
+    const int level = run.npos_ref.copy_lists == 1 ? 7 : 8;
+    mix(static_cast<std::uint32_t>(run.npos_ref.copy_lists));
+    mix(static_cast<std::uint32_t>(baf.n_unindexed[level]));
+    for (int line = 1; line <= run.jcount.n_merit; ++line) {
+        const int n = baf.n_cand[level][line];
+        mix(static_cast<std::uint32_t>(n));
+        for (int j = 1; j <= std::min(n, max_cand); ++j)
+            mix((static_cast<std::uint64_t>(static_cast<std::uint16_t>(baf.h_cand[level][line][j])) << 32) |
+                (static_cast<std::uint64_t>(static_cast<std::uint16_t>(baf.k_cand[level][line][j])) << 16) |
+                static_cast<std::uint16_t>(baf.l_cand[level][line][j]));
+    }
+    return TricVerdict{h};
+}
+
+bool tric_record_verdict(TricVerdictLog& log, const TricVerdict& v)
+{
+    if (log.room->fetch_sub(1) <= 0) {
+        log.room->fetch_add(1);
+        return false;
+    }
+    log.entries.push_back(v);
+    return true;
+}
+
 namespace {
 
 enum class Tok { pending, running, done };
@@ -52,9 +91,23 @@ struct Token {
     Tok state;
     long long version; // published version the search ran under
     int dirty;         // the search met a candidate cell
+    std::vector<TricVerdict> verdicts; // the candidates it found rejected, in order
+    // Set when the search went through the whole token and every candidate
+    // it met was found rejected or a duplicate: then the commit takes the
+    // whole result with what the candidates left of the state (`left`).
+    int resolved;
+    struct Left {
+        float tric_candidate[7];
+        float cell_a, cell_b, cell_c;
+        float cand_def[4];
+        int n_candidates, n_known;
+        int known_dropped; // added in the token
+        long long n_rejected;
+    } left;
+    std::vector<float> left_known; // known_cells and known_direct 1..n_known, 7 + 7 a cell
     int copy_lists;    // npos_ref.copy_lists as the search left it, -1 if untouched
     int box_count[9];
-    // With a candidate cell: the F loops before the one that met it (a
+    // With a candidate cell: the F loops before the first that met one (a
     // search of them saw no candidate, so their result stands under the
     // same version), their box counts and the copy_lists they left.
     int clean_loops;
@@ -68,11 +121,12 @@ struct Token {
 };
 
 // How a token was committed, as the trace names it.
-enum class How { taken, candidate, stale, unsearched };
+enum class How { taken, replayed, candidate, stale, unsearched };
 const char* how_name(How h)
 {
     switch (h) {
     case How::taken: return "taken";
+    case How::replayed: return "replayed";
     case How::candidate: return "candidate";
     case How::stale: return "stale";
     case How::unsearched: return "unsearched";
@@ -91,40 +145,82 @@ struct TraceRecord {
 constexpr std::size_t trace_block = 1 << 16; // records held before an append
 
 // What a token's search reads of the state the commit owns.
+// The candidates' handling in a copy searching ahead (the known-cell list
+// and the duplicate test, the judgement's first pass) also reads the direct
+// cells of the known list, the counts of candidates and of kept cells, and
+// the cells of the recorded solutions.
 struct Published {
     long long version = 0;
-    int n_known = 0;
+    int n_known = 0, n_candidates = 0, kept_count = 0, n_solutions = 0;
     float known_cells[tric_max_known + 1][7];
+    float known_direct[tric_max_known + 1][7];
+    float solutions[6][max_solutions + 1]; // a, b, c, alpha, beta, gamma
     float v_ceiling_sq = 0.0f;
 };
 
-bool same_as(const Published& p, const TricState& tr)
+// The solution cells of the run, 1..n_solutions, as six arrays.
+std::array<float*, 6> solution_cells(Solut& s)
 {
-    if (p.n_known != tr.n_known || p.v_ceiling_sq != tr.v_ceiling_sq) return false;
-    const int n = std::clamp(tr.n_known, 0, tric_max_known);
-    return std::memcmp(p.known_cells[1], tr.known_cells[1], sizeof(float) * 7 * n) == 0;
+    return {s.sol_a, s.sol_b, s.sol_c, s.sol_alpha, s.sol_beta, s.sol_gamma};
 }
 
-void take(Published& p, const TricState& tr)
+int n_solutions_of(const Run& run) { return std::clamp(run.nbre_sol.n_solutions, 0, max_solutions); }
+
+bool same_as(const Published& p, Run& run)
 {
+    const TricState& tr = run.tr;
+    if (p.n_known != tr.n_known || p.v_ceiling_sq != tr.v_ceiling_sq ||
+        p.n_candidates != tr.n_candidates || p.kept_count != run.jcomp.kept_count ||
+        p.n_solutions != run.nbre_sol.n_solutions)
+        return false;
+    const int n = std::clamp(tr.n_known, 0, tric_max_known);
+    if (std::memcmp(p.known_cells[1], tr.known_cells[1], sizeof(float) * 7 * n) != 0 ||
+        std::memcmp(p.known_direct[1], tr.known_direct[1], sizeof(float) * 7 * n) != 0)
+        return false;
+    const auto cells = solution_cells(run.solut);
+    for (int k = 0; k < 6; ++k)
+        if (std::memcmp(p.solutions[k] + 1, cells[k] + 1, sizeof(float) * n_solutions_of(run)) != 0)
+            return false;
+    return true;
+}
+
+void take(Published& p, Run& run)
+{
+    const TricState& tr = run.tr;
     p.n_known = tr.n_known;
+    p.n_candidates = tr.n_candidates;
+    p.kept_count = run.jcomp.kept_count;
+    p.n_solutions = run.nbre_sol.n_solutions;
     p.v_ceiling_sq = tr.v_ceiling_sq;
     const int n = std::clamp(tr.n_known, 0, tric_max_known);
     std::memcpy(p.known_cells[1], tr.known_cells[1], sizeof(float) * 7 * n);
+    std::memcpy(p.known_direct[1], tr.known_direct[1], sizeof(float) * 7 * n);
+    const auto cells = solution_cells(run.solut);
+    for (int k = 0; k < 6; ++k)
+        std::memcpy(p.solutions[k] + 1, cells[k] + 1, sizeof(float) * n_solutions_of(run));
 }
 
-void give(const Published& p, TricState& tr)
+void give(const Published& p, Run& run)
 {
+    TricState& tr = run.tr;
     tr.n_known = p.n_known;
+    tr.n_candidates = p.n_candidates;
+    run.jcomp.kept_count = p.kept_count;
+    run.nbre_sol.n_solutions = p.n_solutions;
     tr.v_ceiling_sq = p.v_ceiling_sq;
     const int n = std::clamp(p.n_known, 0, tric_max_known);
     std::memcpy(tr.known_cells[1], p.known_cells[1], sizeof(float) * 7 * n);
+    std::memcpy(tr.known_direct[1], p.known_direct[1], sizeof(float) * 7 * n);
+    const auto cells = solution_cells(run.solut);
+    for (int k = 0; k < 6; ++k)
+        std::memcpy(cells[k] + 1, p.solutions[k] + 1, sizeof(float) * n_solutions_of(run));
 }
 
 // A thread's own copy of the search.
 struct Context {
     std::unique_ptr<Run> run;
-    long long version = -1;
+    long long version = -1; // -1: its state is to be taken again
+    TricVerdictLog log;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -160,8 +256,9 @@ struct TricPool::Impl {
 
     // Work split, for KORVEX06_POOL_STATS.
     long long n_tokens = 0, n_worker = 0, n_main_ahead = 0, n_main_direct = 0, n_redo_dirty = 0,
-              n_redo_stale = 0, n_requeued = 0, n_loops_kept = 0;
+              n_redo_stale = 0, n_requeued = 0, n_loops_kept = 0, n_replayed = 0;
     Clock::duration commit_time{}, commit_wait{}, worker_wait{};
+    long long verdicts_taken0 = 0;
 
     // Per-token trace (KORVEX06_POOL_TRACE=FILE), empty path when off.
     std::string trace_path;
@@ -172,7 +269,21 @@ struct TricPool::Impl {
     Clock::duration ahead_time{}; // the commit thread searching ahead
     double cpu0 = 0.0, ahead_cpu = 0.0, in_order_cpu = 0.0; // its processor seconds
 
-    Impl(Run& run, int n) : main(run), n_threads(n), window(static_cast<std::size_t>(256 * n)) {}
+    // Room for the verdicts held by the tokens in flight (8 bytes each).
+    static constexpr long long verdicts_per_thread = 1 << 16;
+    std::atomic<long long> verdict_room;
+
+    Impl(Run& run, int n)
+        : main(run), n_threads(n), window(static_cast<std::size_t>(256 * n)),
+          verdict_room(verdicts_per_thread * n)
+    {
+    }
+
+    void drop_verdicts(Token& t)
+    {
+        verdict_room.fetch_add(static_cast<long long>(t.verdicts.size()));
+        std::vector<TricVerdict>().swap(t.verdicts);
+    }
 
     Token& at(long long s) { return ring[static_cast<std::size_t>(s % static_cast<long long>(window))]; }
 
@@ -186,15 +297,34 @@ struct TricPool::Impl {
             cpu0 = thread_cpu_s();
         }
         ring.resize(window);
-        take(pub, main.tr);
+        verdicts_taken0 = main.tr.verdicts_taken;
+        take(pub, main);
         ctx.resize(static_cast<std::size_t>(n_threads));
         for (Context& c : ctx) {
             c.run = make_run();
-            c.run->blnk = main.blnk;
-            c.run->jcount = main.jcount;
-            c.run->tr = main.tr;
-            c.run->tr.speculative = 1;
-            c.version = pub.version;
+            Run& r = *c.run;
+            r.blnk = main.blnk;
+            r.jcount = main.jcount;
+            r.tr = main.tr;
+            // What the first pass of the judgement reads besides.
+            r.amaxdd = main.amaxdd;
+            r.i_optimiz = main.i_optimiz;
+            r.zero_w = main.zero_w;
+            r.vpi = main.vpi;
+            r.jcomp = main.jcomp;
+            r.rec = main.rec;
+            r.err = main.err;
+            r.npos_ref = main.npos_ref;
+            r.ddeeff = main.ddeeff;
+            r.aff = main.aff;
+            r.tr.speculative = 1;
+            r.tr.token_met_candidate = 0;
+            r.tr.verdicts_in = nullptr;
+            r.tr.n_verdicts_in = r.tr.next_verdict_in = 0;
+            c.log.room = &verdict_room;
+            // A test hook judges the candidates: none is judged ahead.
+            r.tr.verdict_log = main.affpar_hook ? nullptr : &c.log;
+            c.version = -1;
         }
         for (int i = 0; i + 1 < n_threads; ++i)
             threads.emplace_back([this, i] { worker(ctx[static_cast<std::size_t>(i)]); });
@@ -220,9 +350,10 @@ struct TricPool::Impl {
         t.state = Tok::running;
         --n_pending;
         if (c.version != pub.version) {
-            give(pub, c.run->tr);
+            give(pub, *c.run);
             c.version = pub.version;
         }
+        const long long searched_under = c.version;
         lk.unlock();
         // The slot is not written by others while the token runs.
         const auto t0 = Clock::now();
@@ -230,25 +361,53 @@ struct TricPool::Impl {
         TricState& tr = c.run->tr;
         std::fill(tr.box_count, tr.box_count + 9, 0);
         tr.token_dirty = 0;
+        tr.token_met_candidate = 0;
+        const int known_dropped0 = tr.known_dropped;
+        c.log.entries.clear();
         // The final stage of a box sets copy_lists (read by the end of the
         // volume domain); a worker's value reaches the run at the commit.
         c.run->npos_ref.copy_lists = -1;
         int clean_loops = t.n_loops, clean_copy_lists = -1;
         int clean_box_count[9];
         for (int i = 0; i < t.n_loops; ++i) {
-            std::copy(tr.box_count, tr.box_count + 9, clean_box_count);
-            clean_copy_lists = c.run->npos_ref.copy_lists;
+            if (clean_loops == t.n_loops) {
+                std::copy(tr.box_count, tr.box_count + 9, clean_box_count);
+                clean_copy_lists = c.run->npos_ref.copy_lists;
+            }
             std::copy(t.lo[i], t.lo[i] + 7, tr.box_lo[1]);
             std::copy(t.hi[i], t.hi[i] + 7, tr.box_hi[1]);
             tric_f_loop(*c.run);
-            // A candidate cell sends the token back to the serial order
-            // from this loop on: its later loops would only be searched
-            // again.
-            if (tr.token_dirty) {
-                clean_loops = i;
-                break;
+            // The token is searched again in the serial order from the
+            // first loop that met a candidate cell, with the verdicts
+            // found here; the search goes on past the cells found rejected
+            // and past duplicates, and ends at any other.
+            if (tr.token_met_candidate && clean_loops == t.n_loops) clean_loops = i;
+            if (tr.token_dirty) break;
+        }
+        Token::Left left{};
+        std::vector<float> left_known;
+        const bool resolved = tr.token_met_candidate && !tr.token_dirty;
+        if (resolved) {
+            const Run& r = *c.run;
+            std::copy(tr.tric_candidate, tr.tric_candidate + 7, left.tric_candidate);
+            left.cell_a = r.blnk.cell_a;
+            left.cell_b = r.blnk.cell_b;
+            left.cell_c = r.blnk.cell_c;
+            std::copy(r.ddeeff.cand_def, r.ddeeff.cand_def + 4, left.cand_def);
+            left.n_candidates = tr.n_candidates;
+            left.n_known = tr.n_known;
+            left.known_dropped = tr.known_dropped - known_dropped0;
+            left.n_rejected = static_cast<long long>(c.log.entries.size());
+            const int n = std::clamp(tr.n_known, 0, tric_max_known);
+            left_known.reserve(static_cast<std::size_t>(14 * n));
+            for (int k = 1; k <= n; ++k) {
+                left_known.insert(left_known.end(), tr.known_cells[k], tr.known_cells[k] + 7);
+                left_known.insert(left_known.end(), tr.known_direct[k], tr.known_direct[k] + 7);
             }
         }
+        // The copy's own state followed its candidates: it is taken again
+        // from the published state before its next search.
+        if (tr.token_met_candidate) c.version = -1;
         const auto t1 = Clock::now();
         const double spent = std::chrono::duration<double>(t1 - t0).count();
         const double cost = spent / t.n_loops;
@@ -265,8 +424,19 @@ struct TricPool::Impl {
         batch = std::clamp(static_cast<int>(token_target_s / std::max(loop_cost_s, 1.0e-9)), 1,
                            max_batch);
         // The slot still holds token s: the commit waits for a running token.
-        t.version = c.version;
-        t.dirty = tr.token_dirty;
+        t.version = searched_under;
+        t.dirty = tr.token_met_candidate;
+        drop_verdicts(t);
+        t.resolved = resolved;
+        if (resolved) {
+            // Taken whole: the verdicts are not needed again.
+            c.log.room->fetch_add(static_cast<long long>(c.log.entries.size()));
+            t.left = left;
+            t.left_known.swap(left_known);
+        } else {
+            t.verdicts.assign(c.log.entries.begin(), c.log.entries.end());
+            std::vector<float>().swap(t.left_known);
+        }
         t.copy_lists = c.run->npos_ref.copy_lists;
         std::copy(tr.box_count, tr.box_count + 9, t.box_count);
         t.clean_loops = clean_loops;
@@ -308,30 +478,25 @@ struct TricPool::Impl {
         float lo[7], hi[7]; // the enumeration's own level-1 box
         std::copy(tr.box_lo[1], tr.box_lo[1] + 7, lo);
         std::copy(tr.box_hi[1], tr.box_hi[1] + 7, hi);
+        // The verdicts a search ahead found under the state of now, taken
+        // where the same candidates come again with the same inputs.
+        const bool current = t.version == pub.version;
+        tr.verdicts_in = current ? t.verdicts.data() : nullptr;
+        tr.n_verdicts_in = current ? static_cast<int>(t.verdicts.size()) : 0;
+        tr.next_verdict_in = 0;
         for (int i = from; i < t.n_loops; ++i) {
             std::copy(t.lo[i], t.lo[i] + 7, tr.box_lo[1]);
             std::copy(t.hi[i], t.hi[i] + 7, tr.box_hi[1]);
             tric_f_loop(main);
         }
+        tr.verdicts_in = nullptr;
+        tr.n_verdicts_in = tr.next_verdict_in = 0;
         std::copy(lo, lo + 7, tr.box_lo[1]);
         std::copy(hi, hi + 7, tr.box_hi[1]);
-        if (!same_as(pub, tr)) {
+        if (!same_as(pub, main)) {
             bump = true;
             std::lock_guard<std::mutex> g(m);
-            take(pub, tr);
-            ++pub.version;
-            // Finished results of older versions go back to the workers.
-            for (long long s = head + 1; s < tail; ++s) {
-                Token& o = at(s);
-                if (o.state == Tok::done && o.version != pub.version) {
-                    scan_from = std::min(scan_from, s);
-                    o.state = Tok::pending;
-                    ++o.sent_back;
-                    ++n_pending;
-                    ++n_requeued;
-                }
-            }
-            if (n_pending > 0) work_cv.notify_all();
+            publish();
         }
         const auto spent = Clock::now() - t0;
         commit_time += spent;
@@ -340,6 +505,54 @@ struct TricPool::Impl {
             in_order_cpu += cpu;
             record(t, how, std::chrono::duration<double>(spent).count(), cpu,
                    !std::equal(cand0, cand0 + 7, tr.tric_candidate), bump);
+        }
+    }
+
+    // Publishes the state of the run under a new version (lock held); the
+    // finished results of older versions go back to the workers.
+    void publish()
+    {
+        take(pub, main);
+        ++pub.version;
+        for (long long s = head + 1; s < tail; ++s) {
+            Token& o = at(s);
+            if (o.state == Tok::done && o.version != pub.version) {
+                scan_from = std::min(scan_from, s);
+                o.state = Tok::pending;
+                ++o.sent_back;
+                ++n_pending;
+                ++n_requeued;
+            }
+        }
+        if (n_pending > 0) work_cv.notify_all();
+    }
+
+    // What the candidates of a resolved token left of the state, as the
+    // serial order's search of the token leaves it: the last candidate's
+    // cell, the counts and the known-cell list, and what affpar leaves of
+    // the last cell it rejected.  Affpar's working state (run.rec, run.aff,
+    // the level-8 lists) is not taken: each call writes it before reading
+    // it, and the search writes its level-8 lists before reading them.
+    void take_left(const Token& t)
+    {
+        TricState& tr = main.tr;
+        const Token::Left& l = t.left;
+        std::copy(l.tric_candidate, l.tric_candidate + 7, tr.tric_candidate);
+        main.blnk.cell_a = l.cell_a;
+        main.blnk.cell_b = l.cell_b;
+        main.blnk.cell_c = l.cell_c;
+        std::copy(l.cand_def, l.cand_def + 4, main.ddeeff.cand_def);
+        tr.n_candidates = l.n_candidates;
+        tr.n_known = l.n_known;
+        for (int k = 1; k <= std::clamp(l.n_known, 0, tric_max_known); ++k) {
+            const float* e = t.left_known.data() + 14 * (k - 1);
+            std::copy(e, e + 7, tr.known_cells[k]);
+            std::copy(e + 7, e + 14, tr.known_direct[k]);
+        }
+        tr.known_dropped += l.known_dropped;
+        if (l.n_rejected > 0) {
+            affpar_rejected_silently(main, 6);
+            tr.verdicts_taken += l.n_rejected;
         }
     }
 
@@ -402,13 +615,15 @@ struct TricPool::Impl {
     {
         std::unique_lock<std::mutex> lk(m);
         Token& t = at(head);
+        const bool waits = main.tric_commit_waits;
         for (;;) {
-            if (t.state == Tok::pending) {
+            if (t.state == Tok::pending && !waits) {
                 t.state = Tok::running;
                 --n_pending;
                 lk.unlock();
                 search_in_order(t, How::unsearched);
                 lk.lock();
+                drop_verdicts(t);
                 ++n_main_direct;
                 ++head;
                 return;
@@ -416,7 +631,7 @@ struct TricPool::Impl {
             if (t.state == Tok::done) break;
             // The oldest token is still being searched: search a later one
             // meanwhile, or wait.
-            const long long s = find_pending();
+            const long long s = waits ? -1 : find_pending();
             if (s >= 0) {
                 search_ahead(lk, ctx.back(), s);
                 ++n_main_ahead;
@@ -427,14 +642,26 @@ struct TricPool::Impl {
             commit_wait += Clock::now() - w0;
         }
         const auto t0 = Clock::now();
-        if (!t.dirty && t.version == pub.version) {
+        if ((!t.dirty || t.resolved) && t.version == pub.version) {
             for (int L = 1; L <= 8; ++L) main.tr.box_count[L] += t.box_count[L];
             if (t.copy_lists != -1) main.npos_ref.copy_lists = t.copy_lists;
+            bool bump = false;
+            if (t.dirty) {
+                take_left(t);
+                ++n_replayed;
+                if (!same_as(pub, main)) {
+                    bump = true;
+                    publish();
+                }
+            }
             ++head;
-            commit_time += Clock::now() - t0;
+            const auto spent = Clock::now() - t0;
+            commit_time += spent;
             if (!trace_path.empty()) {
                 lk.unlock(); // the slot is not reused before the next submit
-                record(t, How::taken, 0.0, 0.0, false, false);
+                const double secs = std::chrono::duration<double>(spent).count();
+                record(t, t.dirty ? How::replayed : How::taken, t.dirty ? secs : 0.0,
+                       t.dirty ? secs : 0.0, t.dirty != 0, bump);
             }
             return;
         }
@@ -455,6 +682,7 @@ struct TricPool::Impl {
         lk.unlock();
         search_in_order(t, t.dirty ? How::candidate : How::stale, from);
         lk.lock();
+        drop_verdicts(t);
         ++head;
     }
 
@@ -503,12 +731,15 @@ struct TricPool::Impl {
                          "triclinic pool: %d threads, %lld tokens: %lld by workers, %lld by the "
                          "commit thread ahead, %lld in order (%lld with candidates, %lld stale, "
                          "%lld sent back; %lld F loops before candidates taken as searched); "
-                         "commit thread in order %.3f s, waiting %.3f s; workers waiting %.3f s\n",
+                         "commit thread in order %.3f s, waiting %.3f s; workers waiting %.3f s; "
+                         "%lld tokens with candidates taken whole; "
+                         "%lld rejections found ahead taken\n",
                          n_threads, n_tokens, n_worker, n_main_ahead,
                          n_main_direct + n_redo_dirty + n_redo_stale, n_redo_dirty, n_redo_stale,
                          n_requeued, n_loops_kept, std::chrono::duration<double>(commit_time).count(),
                          std::chrono::duration<double>(commit_wait).count(),
-                         std::chrono::duration<double>(worker_wait).count());
+                         std::chrono::duration<double>(worker_wait).count(), n_replayed,
+                         main.tr.verdicts_taken - verdicts_taken0);
         }
     }
 

@@ -15,24 +15,42 @@
 // `npos_ref.copy_lists`, which the final stage of every box sets and the end
 // of the volume domain reads to choose the form of its count lines (a token
 // hands on the value its search left, if it set one).
-// Of these a token's search reads only the known cells and `v_ceiling_sq`;
-// the commit publishes them with a version number that grows whenever one
-// of them changes.
+// Of these a token's search reads the known cells and `v_ceiling_sq`, and
+// its handling of candidate cells also the direct cells of the known list,
+// `n_candidates`, `jcomp.kept_count` and the cells of the recorded
+// solutions; the commit publishes them with a version number that grows
+// whenever one of them changes.
+//
+// Candidate cells met ahead: a worker's copy hands a candidate through the
+// known-cell list and the duplicate test as the serial order does, and
+// judges it by the first pass of affpar alone (affpar_rejects_silently).
+// Most cells end there, rejected without a word and leaving the state as
+// it was (the cell leaves the known-cell list again); the copy records
+// such a verdict (TricVerdict: a hash of the cell and of the lists it was
+// handed on with) and goes on, as it goes on past a duplicate.  Any other
+// cell (one the serial order may accept, or one past the room for
+// verdicts) ends the copy's search of the token there.
 //
 // How a worker's result is committed: the worker records the version it
-// searched under, the boxes it accepted per level, and whether it met a
-// candidate cell (which it does not hand on: its search of the token ends
-// at the first one, since the rest will be searched again anyway), with the
-// boxes of the F loops before the one that met it.  When the commit reaches
-// the token, the result is added to `box_count` only if its version is
-// still the current one: the whole result when the token met no candidate;
-// when it met one, the result of the loops before it, and the commit thread
-// searches the token from that loop on itself, in the serial order, on the
-// real state (the earlier loops met no candidate, so they changed nothing a
-// later loop reads).  A stale result is searched again whole.  A change of
-// the published state also sends the finished tokens of older versions back
-// to the workers.  A token nobody has taken yet when the commit reaches it
-// is searched by the commit thread directly.
+// searched under, the boxes it accepted per level, whether it met a
+// candidate cell, with the boxes of the F loops before the first that met
+// one, its verdicts, and, when its search went through the whole token,
+// what the candidates left of the state (the last cell handed on, the
+// counts, the known-cell list).  When the commit reaches the token, the
+// result is added to `box_count` only if its version is still the current
+// one: the whole result when the token met no candidate cell, or met only
+// cells found rejected or duplicates (the token is then "replayed": the
+// state its candidates left is taken, and what affpar leaves of the last
+// cell it rejected, affpar_rejected_silently); otherwise the result of the
+// loops before the first candidate, and the commit thread searches the
+// token from that loop on itself, in the serial order, on the real state
+// (the earlier loops met no candidate, so they changed nothing a later
+// loop reads), taking a verdict found ahead in place of affpar where the
+// same cell comes again with the same lists.  A stale result is searched
+// again whole, without its verdicts.  A change of the published state also
+// sends the finished tokens of older versions back to the workers.  A
+// token nobody has taken yet when the commit reaches it is searched by the
+// commit thread directly.
 //
 // Every search of a token, in a worker or in the commit thread, starts at
 // tric_f_loop, whose per-box loop is where a stop request is seen.
@@ -53,7 +71,9 @@
 // processor seconds of the thread that made it; BY: who made it, W a worker,
 // A the commit thread ahead, - nobody.  SERIAL_S, SERIAL_CPU: seconds the
 // commit thread spent on it in the serial order (0 when the worker's result
-// was taken).  HOW: taken (the worker's result as it was), candidate
+// was taken).  HOW: taken (the worker's result as it was), replayed (the
+// worker's result with what its candidates, all found rejected or
+// duplicates, left of the state), candidate
 // (searched in order from the F loop that met a candidate cell, the loops
 // before it taken when its version is current), stale (searched in order:
 // searched under an older version), unsearched (searched in order: nobody
@@ -68,11 +88,29 @@
 // bench/pool_model.py reads it.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <vector>
+
+#include "triclinic/tric_state.h"
 
 namespace korvex {
 
 struct Run;
+
+// The candidates that a copy's search of a token found rejected, in order,
+// within the room the pool leaves for such records (entries over all the
+// tokens in flight).
+struct TricVerdictLog {
+    std::vector<TricVerdict> entries;
+    std::atomic<long long>* room = nullptr;
+};
+
+// The candidate A..F as the search hands it on, with the lists the
+// judgement starts from (level 7 when copy_lists is 1, level 8 otherwise).
+TricVerdict tric_verdict_of(const Run& run, float A, float B, float C, float D, float E, float F);
+// Appends v to the log; false, and nothing recorded, when no room is left.
+bool tric_record_verdict(TricVerdictLog& log, const TricVerdict& v);
 
 // Threads of the searches: the command line's --threads (or
 // KORVEX06_THREADS), 0 meaning every core the process may use.

@@ -31,6 +31,17 @@ struct TricHkl {
     int hh, kk, ll, hk, kl, hl;
 };
 
+// A candidate cell that the first pass of its judgement rejects without a
+// word, found by a copy of the search running ahead (triclinic/tric_pool.h)
+// under the state the serial order has when it meets the cell: a hash of
+// the cell and of the lists it was handed on with, which the serial order's
+// candidate must match for the verdict to be taken.
+struct TricVerdict {
+    std::uint64_t key;
+    bool operator==(const TricVerdict&) const = default;
+};
+struct TricVerdictLog; // triclinic/tric_pool.h
+
 struct TricState {
     float tric_candidate[7]; // a, b, c, alpha, beta, gamma of the candidate (1..6)
 
@@ -84,6 +95,18 @@ struct TricState {
     // the copy's search of the token ends there.
     int speculative;
     int token_dirty;
+    // Speculative: where the candidates its judgement's first pass rejects
+    // without a word are recorded; the copy's search goes on past them (and
+    // past duplicates), and any other candidate marks token_dirty.  Null:
+    // every candidate marks token_dirty (a test hook judges the candidates).
+    TricVerdictLog* verdict_log;
+    int token_met_candidate; // speculative: the token's search met a candidate cell
+    // In the serial order: the verdicts found ahead for the token being
+    // searched, taken in turn where their candidate comes again with the
+    // same inputs; verdicts_taken counts them over the run.
+    const TricVerdict* verdicts_in;
+    int n_verdicts_in, next_verdict_in;
+    long long verdicts_taken;
 
     // Verdict of `volume` (0 pass, -1 rejected).
     int volume_verdict;

@@ -6,6 +6,7 @@
 #include "run/run_state.h"
 #include "solutions/solutions.h"
 #include "triclinic/slice_sweep.h"
+#include "triclinic/tric_pool.h"
 #include "triclinic/triclinic.h"
 
 namespace korvex {
@@ -137,8 +138,11 @@ void tric_candidate_cell(Run& run, float A, float B, float C, float D, float E, 
     const float sg2 = 1.0f - D * D / (4.0f * A * B);
     if (!(sa2 > 0.0f && sb2 > 0.0f && sg2 > 0.0f)) return;
     if (tr.speculative) {
-        tr.token_dirty = 1;
-        return;
+        tr.token_met_candidate = 1;
+        if (!tr.verdict_log) {
+            tr.token_dirty = 1;
+            return;
+        }
     }
 
     // Known-cell list.
@@ -196,10 +200,24 @@ void tric_candidate_cell(Run& run, float A, float B, float C, float D, float E, 
         }
     }
 
-    if (run.affpar_hook)
+    if (tr.speculative) {
+        // A copy searching ahead judges only what the first pass rejects
+        // without a word; any other cell is judged in the serial order.
+        const TricVerdict v = tric_verdict_of(run, A, B, C, D, E, F);
+        if (!affpar_rejects_silently(run, 6, 6) || !tric_record_verdict(*tr.verdict_log, v)) {
+            tr.token_dirty = 1;
+            return;
+        }
+    } else if (tr.next_verdict_in < tr.n_verdicts_in &&
+               tr.verdicts_in[tr.next_verdict_in] == tric_verdict_of(run, A, B, C, D, E, F)) {
+        ++tr.next_verdict_in;
+        ++tr.verdicts_taken;
+        affpar_rejected_silently(run, 6);
+    } else if (run.affpar_hook) {
         run.affpar_hook(run, 6, 6);
-    else
+    } else {
         affpar(run, 6, 6);
+    }
 
     if (run.baf.merit == -1000.0f) {
         --tr.n_candidates;

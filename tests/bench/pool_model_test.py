@@ -59,6 +59,22 @@ class HandMadeTraces(unittest.TestCase):
         self.assertEqual(r.n_taken, 6)
         self.assertAlmostEqual(sim(search, serial, cand, [False] * 8, 1).time, 10.0)
 
+    def test_candidates_resolved_ahead_are_taken_at_their_replay_cost(self):
+        # As above, but every candidate of token 4 was found rejected ahead:
+        # its result is taken at 0.1 s (1-1.1 s), the rest taken: 1.1 s.  One
+        # thread searches every token in order: 7 + 3 s.
+        search = [1.0] * 8
+        serial = [1.0] * 8
+        search[4], serial[4] = 0.5, 3.0
+        cand = [i == 4 for i in range(8)]
+        replay = [0.1 if i == 4 else None for i in range(8)]
+        r = pool_model.simulate_costs(search, serial, cand, [False] * 8, 8, replay=replay)
+        self.assertAlmostEqual(r.time, 1.1)
+        self.assertEqual(r.n_in_order["replayed"], 1)
+        self.assertEqual(r.n_in_order["candidate"], 0)
+        r1 = pool_model.simulate_costs(search, serial, cand, [False] * 8, 1, replay=replay)
+        self.assertAlmostEqual(r1.time, 10.0)
+
     def test_state_change_sends_finished_tokens_back(self):
         # Token 1 meets a candidate that changes the state (a new version):
         # 8 threads, token 0 in order 0-1 s, workers finish tokens 1-7 by
@@ -74,7 +90,7 @@ class HandMadeTraces(unittest.TestCase):
         r = sim(search, serial, cand, bump, 8)
         self.assertAlmostEqual(r.time, 4.0)
         self.assertEqual(r.n_sent_back, 6)
-        self.assertEqual(r.n_in_order, {"candidate": 1, "stale": 0, "unsearched": 2})
+        self.assertEqual(r.n_in_order, {"candidate": 1, "stale": 0, "unsearched": 2, "replayed": 0})
         self.assertEqual(r.n_taken, 5)
 
     def test_token_searched_across_a_state_change_is_stale(self):
@@ -86,7 +102,7 @@ class HandMadeTraces(unittest.TestCase):
         # again in order (4-8 s).
         r = sim([1.0, 1.0, 4.0], [1.0, 2.0, 4.0], [False, True, False], [False, True, False], 3)
         self.assertAlmostEqual(r.time, 8.0)
-        self.assertEqual(r.n_in_order, {"candidate": 1, "stale": 1, "unsearched": 1})
+        self.assertEqual(r.n_in_order, {"candidate": 1, "stale": 1, "unsearched": 1, "replayed": 0})
         self.assertEqual(r.n_sent_back, 0)
 
     def test_window_of_tokens_in_flight(self):

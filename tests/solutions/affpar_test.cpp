@@ -560,3 +560,77 @@ TEST(Affpar, UnrefinedCellRejectedOverAllLinesLowersTheCountTwice)
 
 } // namespace
 } // namespace korvex
+
+namespace korvex {
+namespace {
+
+// The first pass judged on its own (as the triclinic search's threads judge
+// ahead): it calls a rejection silent exactly when affpar rejects the cell
+// in its first pass, writing nothing, and it leaves the counts as affpar
+// does.
+struct SilentCase {
+    const char* name;
+    void (*setup)(korvex::Run&);
+    bool silent; // affpar rejects the cell without writing anything
+};
+
+const SilentCase silent_cases[] = {
+    {"accepted", [](korvex::Run&) {}, false},
+    {"figure_below_minimum", [](korvex::Run& run) { run.jcount.fom_min = 1.0e6f; }, true},
+    {"equal_to_a_recorded_solution",
+     [](korvex::Run& run) {
+         run.nbre_sol.n_solutions = 1;
+         run.solut.sol_a[1] = run.solut.sol_b[1] = run.solut.sol_c[1] = 4.01f;
+         run.solut.sol_alpha[1] = run.solut.sol_beta[1] = run.solut.sol_gamma[1] = 90.0f;
+         run.solut.sol_system[1] = 1;
+     },
+     true},
+    {"too_many_unindexed_lines", [](korvex::Run& run) { run.blnk.n_tolerated = 0; }, true},
+    {"too_few_observations_with_a_cell_kept",
+     [](korvex::Run& run) {
+         for (int i = 2; i <= 6; ++i) run.baf.n_cand[7][i] = 2;
+         run.jcomp.kept_count = 1;
+     },
+     true},
+    {"too_few_observations_first_cell_reported_unrefined",
+     [](korvex::Run& run) {
+         for (int i = 2; i <= 6; ++i) run.baf.n_cand[7][i] = 2;
+     },
+     false},
+};
+
+TEST(AffparFirstPass, RejectsSilentlyExactlyWhereAffparDoes)
+{
+    for (const SilentCase& c : silent_cases) {
+        SCOPED_TRACE(c.name);
+        test::TestRun judged, alone;
+        for (korvex::Run* r : {&*judged, &*alone}) {
+            cubic_pattern(*r, 4.0, six_lines, 6);
+            c.setup(*r);
+        }
+        open_files(*judged, std::string("affpar_first_pass_a_") + c.name);
+        open_files(*alone, std::string("affpar_first_pass_b_") + c.name);
+        const int accepted0 = alone->jcount.accepted_count, kept0 = alone->jcomp.kept_count;
+        const int solutions0 = alone->nbre_sol.n_solutions;
+
+        affpar(*judged, 1, 1);
+        const bool affpar_silent = judged->baf.merit == -1000.0f && judged->report.size() == 0 &&
+                                   judged->nbre_sol.n_solutions == solutions0;
+        EXPECT_EQ(affpar_silent, c.silent);
+
+        const bool silent = affpar_rejects_silently(*alone, 1, 1);
+        EXPECT_EQ(silent, c.silent);
+        EXPECT_EQ(alone->report.size(), 0);
+        EXPECT_EQ(alone->nbre_sol.n_solutions, solutions0);
+        EXPECT_EQ(alone->jcount.accepted_count, accepted0);
+        EXPECT_EQ(alone->jcomp.kept_count, kept0);
+        if (silent) {
+            EXPECT_EQ(alone->baf.merit, -1000.0f);
+            EXPECT_EQ(judged->jcount.accepted_count, accepted0);
+            EXPECT_EQ(judged->jcomp.kept_count, kept0);
+        }
+    }
+}
+
+} // namespace
+} // namespace korvex

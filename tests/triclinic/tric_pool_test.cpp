@@ -60,8 +60,29 @@ void recording_hook(Run& run, int, int)
     }
 }
 
-// prefill > 0: one hypothesis only, with that many far-away cells already
-// in the known-cell list; prefill < 0: one hypothesis only.
+// The search of every hypothesis (prefill 0), or of one hypothesis only
+// (prefill < 0), or of one with prefill far-away cells already in the
+// known-cell list (prefill > 0), the first with the direct cell direct1
+// when given.
+void run_search(Run& run, float v_lo, float v_hi, int prefill, const float* direct1 = nullptr)
+{
+    if (prefill == 0) {
+        triclini1(run, v_lo, v_hi);
+        return;
+    }
+    tric_init(run, v_lo, v_hi);
+    TricState& tr = run.tr;
+    for (int n = 1; n <= prefill; ++n)
+        for (int p = 1; p <= 6; ++p) {
+            tr.known_cells[n][p] = 500.0f + static_cast<float>(n);
+            tr.known_direct[n][p] = 1000.0f + static_cast<float>(n);
+        }
+    if (prefill > 0) tr.n_known = tr.n_candidates = prefill;
+    if (direct1) std::copy(direct1 + 1, direct1 + 7, tr.known_direct[1] + 1);
+    tric_run_hypothesis(run, 1, v_hi);
+}
+
+// prefill as run_search takes it.
 Record search(int threads, Verdict v, float v_lo, float v_hi, int optimize, int prefill)
 {
     test::TestRun t;
@@ -78,22 +99,7 @@ Record search(int threads, Verdict v, float v_lo, float v_hi, int optimize, int 
     Record r;
     current = &r;
     verdict = v;
-    if (prefill == 0) {
-        triclini1(run, v_lo, v_hi);
-    } else if (prefill < 0) {
-        tric_init(run, v_lo, v_hi);
-        tric_run_hypothesis(run, 1, v_hi);
-    } else {
-        tric_init(run, v_lo, v_hi);
-        TricState& tr = run.tr;
-        for (int n = 1; n <= prefill; ++n)
-            for (int p = 1; p <= 6; ++p) {
-                tr.known_cells[n][p] = 500.0f + static_cast<float>(n);
-                tr.known_direct[n][p] = 1000.0f + static_cast<float>(n);
-            }
-        tr.n_known = tr.n_candidates = prefill;
-        tric_run_hypothesis(run, 1, v_hi);
-    }
+    run_search(run, v_lo, v_hi, prefill);
     const TricState& tr = run.tr;
     r.box_count.assign(tr.box_count + 1, tr.box_count + 9);
     r.window = t.kit.lines;
@@ -161,6 +167,137 @@ INSTANTIATE_TEST_SUITE_P(
         // 97 cells known: the fourth candidate finds the list full.
         Case{"known_cell_list_fills", Verdict::accept_all, 400.0f, 800.0f, 0, 97}),
     [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+
+// The search with affpar itself judging the candidates: the threads judge
+// the first pass of the candidates they meet ahead of the serial order,
+// and the commit takes those verdicts (or whole tokens whose candidates
+// were all rejected or duplicates) in place of judging again.  The files
+// and the state must be those of one thread.
+struct Judged {
+    std::string report, summary;
+    std::vector<std::string> window;
+    std::vector<int> box_count;
+    std::vector<float> known;
+    int n_known = 0, n_candidates = 0, known_dropped = 0, found_flag = 0, n_solutions = 0;
+    int accepted_count = 0, kept_count = 0;
+    float vol_limit = 0.0f, v_ceiling_sq = 0.0f;
+    long long taken_ahead = 0; // verdicts found ahead and taken by the commit
+    bool same_as(const Judged& o) const
+    {
+        return report == o.report && summary == o.summary && window == o.window &&
+               box_count == o.box_count && known == o.known && n_known == o.n_known &&
+               n_candidates == o.n_candidates && known_dropped == o.known_dropped &&
+               found_flag == o.found_flag && n_solutions == o.n_solutions &&
+               accepted_count == o.accepted_count && kept_count == o.kept_count &&
+               vol_limit == o.vol_limit && v_ceiling_sq == o.v_ceiling_sq;
+    }
+};
+
+Judged judged_search(int threads, float fom_min, float v_lo, float v_hi, int prefill,
+                     const std::string& name, bool commit_waits)
+{
+    test::TestRun t;
+    Run& run = *t;
+    run.tric_commit_waits = commit_waits;
+    tric_test::load_pattern(run, cell, 20, 3.0e-5);
+    BLNK& b = run.blnk;
+    const double wave = 1.5406;
+    b.half_wave = static_cast<float>(wave / 2);
+    b.density_mode = 1;
+    const float tol = 0.03f;
+    run.jcount.tth_tolerance = tol;
+    for (int i = 1; i <= b.n_read; ++i) {
+        const double q = b.q_obs[i];
+        b.tth_obs[i] = static_cast<float>(2.0 * std::asin(wave / 2 * std::sqrt(q)) * 180.0 / M_PI);
+    }
+    const auto limit = [&](int k) {
+        return 2 * b.q_obs[k] * tol * b.rad_per_deg / std::tan(b.tth_obs[k] / 2 * b.rad_per_deg);
+    };
+    run.jcount.dq_limit_n = limit(b.n_lines);
+    run.jcount.dq_limit_last = limit(b.n_read);
+    run.jcount.fom_min = fom_min;
+    run.npos_ref.copy_lists = 1;
+    run.opts.threads = threads;
+    const auto dir = test::scratch_dir(name + "_" + std::to_string(threads));
+    run.namfil = (dir / "x.kvx").string();
+    EXPECT_EQ(run.report.open((dir / "x.ind").string()), 0);
+    EXPECT_EQ(run.summary.open((dir / "x.ucp").string()), 0);
+    run.win.settings_path = (dir / "redazer04.ini").string();
+    // With one cell known: the true cell as its direct cell (its A..F far
+    // away, so that no box is skipped): every candidate near it is a
+    // duplicate.
+    const float direct[7] = {0, 10.0f, 8.5f, 7.0f, 85.0f, 100.0f, 105.0f};
+    run_search(run, v_lo, v_hi, prefill, prefill == 1 ? direct : nullptr);
+    run.report.close();
+    run.summary.close();
+    Judged j;
+    j.report = test::read_file(dir / "x.ind");
+    j.summary = test::read_file(dir / "x.ucp");
+    j.window = t.kit.lines;
+    const TricState& tr = run.tr;
+    j.box_count.assign(tr.box_count + 1, tr.box_count + 9);
+    for (int n = 1; n <= tr.n_known; ++n)
+        j.known.insert(j.known.end(), tr.known_cells[n] + 1, tr.known_cells[n] + 7);
+    j.n_known = tr.n_known;
+    j.n_candidates = tr.n_candidates;
+    j.known_dropped = tr.known_dropped;
+    j.found_flag = tr.found_flag;
+    j.n_solutions = run.nbre_sol.n_solutions;
+    j.accepted_count = run.jcount.accepted_count;
+    j.kept_count = run.jcomp.kept_count;
+    j.vol_limit = run.blnk.vol_limit;
+    j.v_ceiling_sq = tr.v_ceiling_sq;
+    j.taken_ahead = tr.verdicts_taken;
+    return j;
+}
+
+TEST(TricThreadsJudged, SameFilesAndStateAsOneThread)
+{
+    struct JudgedCase {
+        const char* name;
+        float fom_min, v_lo, v_hi;
+        int prefill;
+    };
+    const JudgedCase cases[] = {
+        // A figure no cell reaches: every candidate is rejected, without a
+        // word, by the first pass.
+        {"every_candidate_rejected", 1.0e6f, 560.0f, 570.0f, 0},
+        // The true cell is accepted (its search ends its hypothesis, the
+        // volume ceiling falls) among rejected cells and duplicates.
+        {"true_cell_accepted", 5.0f, 400.0f, 800.0f, 0},
+        // 97 cells known: the list fills.
+        {"known_cell_list_fills", 5.0f, 400.0f, 800.0f, 97},
+        // The true cell known already: the cells near it are duplicates,
+        // each entered in the known-cell list, which fills.
+        {"duplicates_of_a_known_cell", 5.0f, 400.0f, 800.0f, 1},
+    };
+    for (const JudgedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Judged one = judged_search(1, c.fom_min, c.v_lo, c.v_hi, c.prefill, c.name, false);
+        EXPECT_EQ(one.taken_ahead, 0);
+        long long taken_ahead = 0;
+        // Also with every token searched ahead before its commit.
+        for (const auto& [threads, waits] : {std::pair{2, false}, {3, false}, {2, true}, {3, true}}) {
+            const Judged many =
+                judged_search(threads, c.fom_min, c.v_lo, c.v_hi, c.prefill, c.name, waits);
+            EXPECT_EQ(many.report, one.report) << threads << " threads, waits " << waits;
+            EXPECT_EQ(many.box_count, one.box_count) << threads << " threads, waits " << waits;
+            EXPECT_TRUE(many.same_as(one)) << threads << " threads, waits " << waits;
+            taken_ahead += many.taken_ahead;
+        }
+        if (c.fom_min > 1000.0f) {
+            EXPECT_EQ(one.n_solutions, 0);
+            // Thousands of candidates: the workers, searching ahead of a
+            // commit that judges each one, found verdicts it took.
+            EXPECT_GT(taken_ahead, 0);
+        } else if (c.prefill == 1) {
+            EXPECT_GT(one.n_known, 2); // duplicates entered
+        } else {
+            EXPECT_GT(one.n_solutions, 0);
+            EXPECT_EQ(one.found_flag, 1);
+        }
+    }
+}
 
 TEST(TricThreadCount, ZeroMeansEveryUsableCore)
 {
