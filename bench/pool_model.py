@@ -22,8 +22,10 @@ rules of src/triclinic/tric_pool.cpp:
   those);
 - a search in the serial order that changes the published state (a new
   version) sends the finished tokens of older versions back to the workers;
-  a token being searched meanwhile finishes under its older version and is
-  searched again at its commit.
+  a token being searched meanwhile finishes under its older version: it
+  goes back to the workers too unless it is the oldest token (then it is
+  searched again at its commit), and a worker takes such a token only when
+  no other token is pending.
 
 Costs come from a trace of the program (KORVEX06_POOL_TRACE=FILE, see
 src/triclinic/tric_pool.h), best one of two threads: per token, a search
@@ -186,6 +188,7 @@ def simulate_costs(search, serial, cand, bump, n_threads, enum=0.0, window=None,
     res = Result()
     state = [PENDING] * n_tok
     version_of = [0] * n_tok
+    late = [False] * n_tok  # went back when its search ended under an old version
     sim = {"now": 0.0, "head": 0, "tail": 0, "pending": 0, "scan_from": 0, "version": 0,
            "main_waiting": False, "enumerated": False}
     idle = []      # workers waiting for work
@@ -198,15 +201,21 @@ def simulate_costs(search, serial, cand, bump, n_threads, enum=0.0, window=None,
         heapq.heappush(heap, (sim["now"], seq[0], t))
 
     def find_pending():
+        # The first pending token, the tokens sent back late after all others.
         if sim["pending"] == 0:
             return -1
         s = max(sim["head"], sim["scan_from"])
+        first_late = -1
         while s < sim["tail"]:
             if state[s] == PENDING:
-                sim["scan_from"] = s
-                return s
+                if first_late < 0:
+                    sim["scan_from"] = s
+                if not late[s] or s == sim["head"]:
+                    return s
+                if first_late < 0:
+                    first_late = s
             s += 1
-        return -1
+        return first_late
 
     def start_ahead(s):
         state[s] = RUNNING
@@ -216,6 +225,15 @@ def simulate_costs(search, serial, cand, bump, n_threads, enum=0.0, window=None,
     def end_ahead(s, v):
         version_of[s] = v
         state[s] = DONE
+        if v != sim["version"] and s != sim["head"]:
+            # Searched across a change of the state: back to the workers.
+            state[s] = PENDING
+            late[s] = True
+            sim["pending"] += 1
+            sim["scan_from"] = min(sim["scan_from"], s)
+            res.n_sent_back += 1
+            while idle:
+                wake(idle.pop())
         if sim["main_waiting"]:
             sim["main_waiting"] = False
             wake(threads[0])

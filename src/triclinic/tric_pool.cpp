@@ -118,6 +118,7 @@ struct Token {
     double search_cpu; // processor seconds of that search
     char by;           // 'W' a worker, 'A' the commit thread ahead, '-' nobody
     int sent_back;     // times its finished result was sent back to the workers
+    int late;          // sent back when its search ended under an older version
 };
 
 // How a token was committed, as the trace names it.
@@ -256,7 +257,7 @@ struct TricPool::Impl {
 
     // Work split, for KORVEX06_POOL_STATS.
     long long n_tokens = 0, n_worker = 0, n_main_ahead = 0, n_main_direct = 0, n_redo_dirty = 0,
-              n_redo_stale = 0, n_requeued = 0, n_loops_kept = 0, n_replayed = 0;
+              n_redo_stale = 0, n_requeued = 0, n_late = 0, n_loops_kept = 0, n_replayed = 0;
     Clock::duration commit_time{}, commit_wait{}, worker_wait{};
     long long verdicts_taken0 = 0;
 
@@ -330,16 +331,22 @@ struct TricPool::Impl {
             threads.emplace_back([this, i] { worker(ctx[static_cast<std::size_t>(i)]); });
     }
 
-    // First pending token, or -1 (lock held).
+    // First pending token, or -1 (lock held).  The tokens sent back late
+    // (searched across a change of the state) come after every other
+    // pending token: searched again ahead, such a token may well be
+    // overtaken by the next change, while a new token is work that stands.
     long long find_pending()
     {
         if (n_pending == 0) return -1;
-        for (long long s = std::max(head, scan_from); s < tail; ++s)
-            if (at(s).state == Tok::pending) {
-                scan_from = s;
-                return s;
-            }
-        return -1;
+        long long first_late = -1;
+        for (long long s = std::max(head, scan_from); s < tail; ++s) {
+            const Token& t = at(s);
+            if (t.state != Tok::pending) continue;
+            if (first_late < 0) scan_from = s;
+            if (!t.late || s == head) return s;
+            if (first_late < 0) first_late = s;
+        }
+        return first_late;
     }
 
     // Searches token s ahead of the commit in context c; called with the
@@ -410,19 +417,26 @@ struct TricPool::Impl {
         if (tr.token_met_candidate) c.version = -1;
         const auto t1 = Clock::now();
         const double spent = std::chrono::duration<double>(t1 - t0).count();
-        const double cost = spent / t.n_loops;
         const double spent_cpu = trace_cpu ? thread_cpu_s() - c0 : 0.0;
         lk.lock();
-        t.search_cpu = spent_cpu;
-        t.search_s = spent;
-        t.by = &c == &ctx.back() ? 'A' : 'W';
-        if (&c == &ctx.back()) {
-            ahead_time += t1 - t0;
-            ahead_cpu += spent_cpu;
+        account_search(c, t, t1 - t0, spent, spent_cpu);
+        if (searched_under != pub.version && s != head) {
+            // The state changed while the token was searched: its result
+            // would be searched again in order at its commit, so it goes
+            // back to the workers (not the oldest token: the commit thread
+            // needs that one next and searches it itself).
+            c.log.room->fetch_add(static_cast<long long>(c.log.entries.size()));
+            drop_verdicts(t);
+            t.late = 1;
+            t.state = Tok::pending;
+            ++t.sent_back;
+            ++n_pending;
+            ++n_requeued;
+            ++n_late;
+            scan_from = std::min(scan_from, s);
+            work_cv.notify_one();
+            return;
         }
-        loop_cost_s = loop_cost_s == 0.0 ? cost : 0.9 * loop_cost_s + 0.1 * cost;
-        batch = std::clamp(static_cast<int>(token_target_s / std::max(loop_cost_s, 1.0e-9)), 1,
-                           max_batch);
         // The slot still holds token s: the commit waits for a running token.
         t.version = searched_under;
         t.dirty = tr.token_met_candidate;
@@ -444,6 +458,23 @@ struct TricPool::Impl {
         std::copy(clean_box_count, clean_box_count + 9, t.clean_box_count);
         t.state = Tok::done;
         done_cv.notify_all();
+    }
+
+    // The trace's record of a search ahead, the commit thread's time ahead,
+    // and the token size learnt from the search (lock held).
+    void account_search(const Context& c, Token& t, Clock::duration d, double spent, double spent_cpu)
+    {
+        t.search_cpu = spent_cpu;
+        t.search_s = spent;
+        t.by = &c == &ctx.back() ? 'A' : 'W';
+        if (&c == &ctx.back()) {
+            ahead_time += d;
+            ahead_cpu += spent_cpu;
+        }
+        const double cost = spent / t.n_loops;
+        loop_cost_s = loop_cost_s == 0.0 ? cost : 0.9 * loop_cost_s + 0.1 * cost;
+        batch = std::clamp(static_cast<int>(token_target_s / std::max(loop_cost_s, 1.0e-9)), 1,
+                           max_batch);
     }
 
     void worker(Context& c)
@@ -710,6 +741,7 @@ struct TricPool::Impl {
         t.search_cpu = 0.0;
         t.by = '-';
         t.sent_back = 0;
+        t.late = 0;
         filling = 0;
         ++tail;
         ++n_pending;
@@ -730,13 +762,14 @@ struct TricPool::Impl {
             std::fprintf(stderr,
                          "triclinic pool: %d threads, %lld tokens: %lld by workers, %lld by the "
                          "commit thread ahead, %lld in order (%lld with candidates, %lld stale, "
-                         "%lld sent back; %lld F loops before candidates taken as searched); "
+                         "%lld sent back, %lld of them when searched across a change; %lld F loops "
+                         "before candidates taken as searched); "
                          "commit thread in order %.3f s, waiting %.3f s; workers waiting %.3f s; "
                          "%lld tokens with candidates taken whole; "
                          "%lld rejections found ahead taken\n",
                          n_threads, n_tokens, n_worker, n_main_ahead,
                          n_main_direct + n_redo_dirty + n_redo_stale, n_redo_dirty, n_redo_stale,
-                         n_requeued, n_loops_kept, std::chrono::duration<double>(commit_time).count(),
+                         n_requeued, n_late, n_loops_kept, std::chrono::duration<double>(commit_time).count(),
                          std::chrono::duration<double>(commit_wait).count(),
                          std::chrono::duration<double>(worker_wait).count(), n_replayed,
                          main.tr.verdicts_taken - verdicts_taken0);

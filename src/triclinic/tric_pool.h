@@ -48,7 +48,10 @@
 // loop reads), taking a verdict found ahead in place of affpar where the
 // same cell comes again with the same lists.  A stale result is searched
 // again whole, without its verdicts.  A change of the published state also
-// sends the finished tokens of older versions back to the workers.  A
+// sends the finished tokens of older versions back to the workers, and a
+// search that ends under an older version sends its token back at once,
+// unless it is the oldest in flight (the commit thread needs that one
+// next); the workers take such a token only when no other is pending.  A
 // token nobody has taken yet when the commit reaches it is searched by the
 // commit thread directly.
 //
@@ -80,7 +83,8 @@
 // had searched it, or it was sent back and not searched again).  CAND: 1 if
 // it meets a candidate cell in the serial order (accepted, duplicate or
 // rejected).  BUMP: 1 if the commit changed the published state.
-// SENT_BACK: times its finished result went back to the workers.  The end
+// SENT_BACK: times its result went back to the workers (finished under an
+// older version, or found so as its search ended).  The end
 // line: tokens, seconds from the first token to the end of the commits, the
 // commit thread's seconds in the serial order (taken results included),
 // searching ahead and waiting, the workers' seconds waiting, and the commit

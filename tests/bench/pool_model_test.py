@@ -105,6 +105,26 @@ class HandMadeTraces(unittest.TestCase):
         self.assertEqual(r.n_in_order, {"candidate": 1, "stale": 1, "unsearched": 1, "replayed": 0})
         self.assertEqual(r.n_sent_back, 0)
 
+    def test_token_searched_across_a_state_change_goes_back_unless_oldest(self):
+        # 3 threads.  The commit thread searches token 0 in order (0-1 s); the
+        # workers search tokens 1 and 2 (0-0.5 s), then one takes token 3
+        # (0.5-3.5 s, version 0).  Token 1 meets a candidate that changes the
+        # state (in order 1-2 s): token 2, finished, goes back and the commit
+        # thread searches it in order (2-6 s, a candidate that changes
+        # nothing).  Token 3 ends at 3.5 s under the old version while token
+        # 2 is the oldest: it goes back, and its worker searches it again
+        # (3.5-6.5 s, version 1), whose result is taken: 6.5 s.  Searched
+        # again at its commit it would end at 6 + 3 = 9 s.
+        search = [1.0, 0.5, 0.5, 3.0]
+        serial = [1.0, 1.0, 4.0, 3.0]
+        cand = [False, True, True, False]
+        bump = [False, True, False, False]
+        r = sim(search, serial, cand, bump, 3)
+        self.assertAlmostEqual(r.time, 6.5)
+        self.assertEqual(r.n_in_order, {"candidate": 1, "stale": 0, "unsearched": 2, "replayed": 0})
+        self.assertEqual(r.n_sent_back, 2)
+        self.assertEqual(r.n_taken, 1)
+
     def test_window_of_tokens_in_flight(self):
         # 0.1 s to enumerate a token, 1 s to search it, 8 threads.  A worker
         # takes token i as it is handed on, at 0.1 (i + 1) s.  With no bound
