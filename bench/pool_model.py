@@ -93,11 +93,13 @@ class Run:
             return 0.0
         e = self.end
         # Its waits for the lock are in the rest (wall clock): the model
-        # has no lock.
+        # has no lock.  Its time spent on the trace itself (traces that give
+        # it) is not work of the pool.
         if self.clock == "cpu":
             rest = e["cpu"] - e["in_order_cpu"] - self.ahead_own
         else:
             rest = e["wall"] - e["in_order"] - self.ahead_own - e["waiting"]
+        rest -= e.get("trace_cpu", 0.0)
         return max(rest, 0.0) / n
 
 

@@ -243,7 +243,9 @@ struct TricPool::Impl {
     std::size_t window; // tokens in flight at most
     std::vector<Token> ring;
     long long head = 0, tail = 0; // tokens [head, tail) are in flight; at(tail) is being filled
-    int batch = 1;                // F loops per token
+    // F loops per token: learnt by the searching threads (lock held), read
+    // by the enumerating thread for each F loop without the lock.
+    std::atomic<int> batch{1};
     int filling = 0;              // F loops already in at(tail)
     double loop_cost_s = 0.0;     // running mean of the search time of one F loop
     int n_pending = 0;
@@ -269,6 +271,14 @@ struct TricPool::Impl {
     bool trace_cpu = false;       // set before the workers start, then read only
     Clock::duration ahead_time{}; // the commit thread searching ahead
     double cpu0 = 0.0, ahead_cpu = 0.0, in_order_cpu = 0.0; // its processor seconds
+    // The commit thread's processor seconds spent on the trace itself,
+    // outside the searches it times: writing the file, and half of the two
+    // clock readings that frame each of its searches (one reading's cost
+    // falls inside the search it times, one outside).  The model counts
+    // the rest of its time as serial work, which these are not.
+    double clock_read_cpu = 0.0; // one reading of the thread's processor clock
+    long long n_timed = 0;       // searches the commit thread timed
+    double write_cpu = 0.0;
 
     // Room for the verdicts held by the tokens in flight (8 bytes each).
     static constexpr long long verdicts_per_thread = 1 << 16;
@@ -295,6 +305,10 @@ struct TricPool::Impl {
             trace.reserve(1024);
             trace_t0 = Clock::now();
             trace_cpu = true;
+            constexpr int reads = 64;
+            const double a = thread_cpu_s();
+            for (int i = 0; i < reads; ++i) (void)thread_cpu_s();
+            clock_read_cpu = (thread_cpu_s() - a) / (reads + 1);
             cpu0 = thread_cpu_s();
         }
         ring.resize(window);
@@ -470,11 +484,13 @@ struct TricPool::Impl {
         if (&c == &ctx.back()) {
             ahead_time += d;
             ahead_cpu += spent_cpu;
+            ++n_timed;
         }
         const double cost = spent / t.n_loops;
         loop_cost_s = loop_cost_s == 0.0 ? cost : 0.9 * loop_cost_s + 0.1 * cost;
-        batch = std::clamp(static_cast<int>(token_target_s / std::max(loop_cost_s, 1.0e-9)), 1,
-                           max_batch);
+        batch.store(std::clamp(static_cast<int>(token_target_s / std::max(loop_cost_s, 1.0e-9)), 1,
+                               max_batch),
+                    std::memory_order_relaxed);
     }
 
     void worker(Context& c)
@@ -534,6 +550,7 @@ struct TricPool::Impl {
         if (!trace_path.empty()) {
             const double cpu = thread_cpu_s() - c0;
             in_order_cpu += cpu;
+            ++n_timed;
             record(t, how, std::chrono::duration<double>(spent).count(), cpu,
                    !std::equal(cand0, cand0 + 7, tr.tric_candidate), bump);
         }
@@ -601,6 +618,7 @@ struct TricPool::Impl {
     // line on standard error, and this run goes on without it.
     void append_trace(bool end)
     {
+        const double w0 = thread_cpu_s();
         std::FILE* f = std::fopen(trace_path.c_str(), "a");
         bool ok = f != nullptr;
         int err = errno;
@@ -616,13 +634,16 @@ struct TricPool::Impl {
                 const auto secs = [](Clock::duration d) {
                     return std::chrono::duration<double>(d).count();
                 };
+                const double cpu = thread_cpu_s();
+                write_cpu += cpu - w0;
                 std::fprintf(f,
                              "# end run %d tokens %lld wall %.6f in_order %.6f ahead %.6f "
                              "waiting %.6f workers_waiting %.6f cpu %.6f in_order_cpu %.6f "
-                             "ahead_cpu %.6f\n",
+                             "ahead_cpu %.6f trace_cpu %.6f\n",
                              main.tr.n_dichotomy_runs, n_tokens, secs(Clock::now() - trace_t0),
                              secs(commit_time), secs(ahead_time), secs(commit_wait),
-                             secs(worker_wait), thread_cpu_s() - cpu0, in_order_cpu, ahead_cpu);
+                             secs(worker_wait), cpu - cpu0, in_order_cpu, ahead_cpu,
+                             write_cpu + static_cast<double>(n_timed) * clock_read_cpu);
             }
             ok = !std::ferror(f);
             if (!ok) err = errno;
@@ -632,6 +653,7 @@ struct TricPool::Impl {
             }
         }
         trace.clear();
+        if (!end) write_cpu += thread_cpu_s() - w0;
         if (!ok) {
             std::fprintf(stderr,
                          "korvex06: the pool trace %s cannot be written (%s); a diagnostic file, "
@@ -727,8 +749,12 @@ struct TricPool::Impl {
         std::copy(main.tr.box_lo[1], main.tr.box_lo[1] + 7, t.lo[filling]);
         std::copy(main.tr.box_hi[1], main.tr.box_hi[1] + 7, t.hi[filling]);
         ++filling;
-        std::lock_guard<std::mutex> g(m);
-        if (filling >= batch || filling == max_batch) publish_tail();
+        // The lock is taken only to hand the token on: this thread alone
+        // fills the slot and counts its loops.
+        if (filling >= batch.load(std::memory_order_relaxed) || filling == max_batch) {
+            std::lock_guard<std::mutex> g(m);
+            publish_tail();
+        }
     }
 
     // Hands the token being filled to the workers (lock held).

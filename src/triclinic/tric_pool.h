@@ -68,7 +68,7 @@
 //   # run R threads N
 //   LOOPS SEARCH_S SEARCH_CPU BY SERIAL_S SERIAL_CPU HOW CAND BUMP SENT_BACK
 //   # end run R tokens T wall S in_order S ahead S waiting S workers_waiting S
-//     cpu S in_order_cpu S ahead_cpu S                    (on one line)
+//     cpu S in_order_cpu S ahead_cpu S trace_cpu S        (on one line)
 // One token line per token.  LOOPS: F loops in the token.  SEARCH_S: seconds
 // of its last search ahead of the commit, 0 if none, SEARCH_CPU the
 // processor seconds of the thread that made it; BY: who made it, W a worker,
@@ -88,7 +88,11 @@
 // line: tokens, seconds from the first token to the end of the commits, the
 // commit thread's seconds in the serial order (taken results included),
 // searching ahead and waiting, the workers' seconds waiting, and the commit
-// thread's processor seconds in all, in order and ahead.
+// thread's processor seconds in all, in order, ahead, and spent on the
+// trace itself outside the searches it timed (writing the file, and one
+// reading of the processor clock for each search it timed: a reading is a
+// system call, of the order of a microsecond, and one of the two that
+// frame a search falls outside it).
 // bench/pool_model.py reads it.
 #pragma once
 

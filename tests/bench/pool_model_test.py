@@ -167,6 +167,11 @@ class HandMadeTraces(unittest.TestCase):
         self.assertEqual(run.search, [0.4, 0.2, 0.05])
         self.assertEqual(run.serial, [0.4, 0.2, 0.6])
         self.assertAlmostEqual(run.enum_cost(), (1.8 - 0.8 - 0.05) / 3)
+        # The commit thread's time spent on the trace itself is not work of
+        # the pool.
+        text[-1] = text[-1].rstrip("\n") + " trace_cpu 0.15\n"
+        (run,) = pool_model.parse_trace(text, "cpu")
+        self.assertAlmostEqual(run.enum_cost(), (1.8 - 0.8 - 0.05 - 0.15) / 3)
         for bad in (["3 0.5 0.4 W 0.0 0.0 taken 0 0 0\n"],  # no run header
                     ["# run 1 threads 2\n", "3 0.5 0.4 W 0.0 0.0 kept 0 0 0\n"],
                     ["# run 1 threads 2\n", "3 0.5 W 0.0 taken 0 0 0\n"],
@@ -226,6 +231,11 @@ class RealTrace(unittest.TestCase):
         for run, end in zip(runs, ends):
             self.assertEqual(run.threads, 2)
             self.assertEqual(len(run.search), int(end[end.index("tokens") + 1]))
+            # The trace's own cost: at least one clock reading for each
+            # search the commit thread timed, less than all its time.
+            own = float(end[end.index("trace_cpu") + 1])
+            self.assertGreater(own, 0.0)
+            self.assertLess(own, float(end[end.index("cpu") + 1]))
             self.assertTrue(all(x >= 0.0 for x in run.search + run.serial))
             # A change of the state comes from a candidate cell met in order.
             self.assertTrue(all(c for c, b in zip(run.cand, run.bump) if b))
