@@ -125,6 +125,28 @@ class HandMadeTraces(unittest.TestCase):
         self.assertEqual(r.n_sent_back, 2)
         self.assertEqual(r.n_taken, 1)
 
+    def test_tokens_sent_back_late_come_after_other_pending_tokens(self):
+        # 3 threads, searches ahead 1, 0.5, 2, 1, 2 s.  The commit thread
+        # searches token 0 in order (0-2 s); the workers search token 1
+        # (0-0.5), 3 (0.5-1.5), 4 (1.5-3.5) and 2 (0-2), all under version 0.
+        # At 2 s token 0 changes the state: the finished tokens 1 and 3 go
+        # back, the commit thread searches token 1 in order (2-4 s), and
+        # token 2 ends under the old version and goes back late.  Its worker
+        # takes token 3 first (2-3 s), then token 2 (3-5 s); token 4 ends at
+        # 3.5 s under the old version, goes back and is searched again
+        # (3.5-5.5 s).  Tokens 2-4 are taken: 5.5 s.  Were token 2 taken
+        # first (2-4 s), the worker freed at 3.5 s would take token 3
+        # (3.5-4.5 s) and the commit thread, free at 4 s, token 4 ahead
+        # (4-6 s): 6 s.
+        search = [1.0, 0.5, 2.0, 1.0, 2.0]
+        serial = [2.0, 2.0, 3.0, 3.0, 3.0]
+        cand = [True, False, False, False, False]
+        r = sim(search, serial, cand, cand, 3)
+        self.assertAlmostEqual(r.time, 5.5)
+        self.assertEqual(r.n_sent_back, 4)
+        self.assertEqual(r.n_in_order, {"candidate": 0, "stale": 0, "unsearched": 2, "replayed": 0})
+        self.assertEqual(r.n_taken, 3)
+
     def test_window_of_tokens_in_flight(self):
         # 0.1 s to enumerate a token, 1 s to search it, 8 threads.  A worker
         # takes token i as it is handed on, at 0.1 (i + 1) s.  With no bound
