@@ -442,12 +442,8 @@ struct TricPool::Impl {
             c.log.room->fetch_add(static_cast<long long>(c.log.entries.size()));
             drop_verdicts(t);
             t.late = 1;
-            t.state = Tok::pending;
-            ++t.sent_back;
-            ++n_pending;
-            ++n_requeued;
+            send_back(t, s);
             ++n_late;
-            scan_from = std::min(scan_from, s);
             work_cv.notify_one();
             return;
         }
@@ -564,15 +560,19 @@ struct TricPool::Impl {
         ++pub.version;
         for (long long s = head + 1; s < tail; ++s) {
             Token& o = at(s);
-            if (o.state == Tok::done && o.version != pub.version) {
-                scan_from = std::min(scan_from, s);
-                o.state = Tok::pending;
-                ++o.sent_back;
-                ++n_pending;
-                ++n_requeued;
-            }
+            if (o.state == Tok::done && o.version != pub.version) send_back(o, s);
         }
         if (n_pending > 0) work_cv.notify_all();
+    }
+
+    // Token s goes back to the workers, pending again (lock held).
+    void send_back(Token& t, long long s)
+    {
+        scan_from = std::min(scan_from, s);
+        t.state = Tok::pending;
+        ++t.sent_back;
+        ++n_pending;
+        ++n_requeued;
     }
 
     // What the candidates of a resolved token left of the state, as the
