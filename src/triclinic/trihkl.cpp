@@ -8,6 +8,7 @@
 // sums are 64-bit because h^2 A can pass 2^31 for very small cells.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -523,12 +524,18 @@ KX_AVX2 inline BoxLanes box_lanes(const IBox& b)
 // is exact: the index products are at most 2^30 in magnitude, the box
 // bounds 32-bit integers, and _mm256_mul_epi32 multiplies the low 32 bits
 // of each lane (signed) into 64.
-KX_AVX2 inline unsigned meets4(const std::int16_t* hs, const std::int16_t* ks, const std::int16_t* ls,
-                               const BoxLanes& b, __m256i lo, __m256i hi)
+KX_AVX2 inline __m128i load4(const std::int16_t* s)
 {
-    const __m256i h = _mm256_cvtepi16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(hs)));
-    const __m256i k = _mm256_cvtepi16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ks)));
-    const __m256i l = _mm256_cvtepi16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ls)));
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+}
+
+// The same from the four indices of each kind already loaded (load4).
+KX_AVX2 inline unsigned meets4(__m128i hs, __m128i ks, __m128i ls, const BoxLanes& b, __m256i lo,
+                               __m256i hi)
+{
+    const __m256i h = _mm256_cvtepi16_epi64(hs);
+    const __m256i k = _mm256_cvtepi16_epi64(ks);
+    const __m256i l = _mm256_cvtepi16_epi64(ls);
     const __m256i hh = _mm256_mul_epi32(h, h), kk = _mm256_mul_epi32(k, k), ll = _mm256_mul_epi32(l, l);
     __m256i qmin = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(hh, b.alo), _mm256_mul_epi32(kk, b.blo)),
                                     _mm256_mul_epi32(ll, b.clo));
@@ -539,6 +546,47 @@ KX_AVX2 inline unsigned meets4(const std::int16_t* hs, const std::int16_t* ks, c
     hkl_add_terms_avx2(_mm256_mul_epi32(h, l), b.flo, b.fhi, qmin, qmax);
     const __m256i fail = _mm256_or_si256(_mm256_cmpgt_epi64(qmin, hi), _mm256_cmpgt_epi64(lo, qmax));
     return ~static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(fail))) & 0xfu;
+}
+
+KX_AVX2 inline unsigned meets4(const std::int16_t* hs, const std::int16_t* ks, const std::int16_t* ls,
+                               const BoxLanes& b, __m256i lo, __m256i hi)
+{
+    return meets4(load4(hs), load4(ks), load4(ls), b, lo, hi);
+}
+
+// Byte shuffles that move the 16-bit lanes of a group of four whose bits
+// are set in the index (0..15) to the front, in order, and zero the rest;
+// and the number of those lanes.
+struct PackFour {
+    alignas(16) std::uint8_t shuffle[16][16];
+    std::uint8_t count[16];
+};
+
+constexpr PackFour make_pack_four()
+{
+    PackFour t{};
+    for (int bits = 0; bits < 16; ++bits) {
+        int n = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (((bits >> i) & 1) == 0) continue;
+            t.shuffle[bits][2 * n] = static_cast<std::uint8_t>(2 * i);
+            t.shuffle[bits][2 * n + 1] = static_cast<std::uint8_t>(2 * i + 1);
+            ++n;
+        }
+        for (int q = 2 * n; q < 16; ++q) t.shuffle[bits][q] = 0x80;
+        t.count[bits] = static_cast<std::uint8_t>(n);
+    }
+    return t;
+}
+
+constexpr PackFour pack_four = make_pack_four();
+
+// The lanes of `v` whose bits are set, written from slot `at` on (four
+// slots are written; those past the packed lanes are zeroed).
+KX_AVX2 inline void store_packed(std::int16_t* at, __m128i v, unsigned bits)
+{
+    const __m128i sh = _mm_load_si128(reinterpret_cast<const __m128i*>(pack_four.shuffle[bits]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_shuffle_epi8(v, sh));
 }
 
 // The vector path reads the slots of a list four at a time from slot 1: the
@@ -611,9 +659,10 @@ KX_AVX2 bool line_kept_avx2(const Baf& baf, const TricState& tr, const IBox& box
     return false;
 }
 
-// narrow_lists four reflections at a time; the lists, counts and slots
-// written are those of the plain loop (each entry is written at slot n + 1
-// and counted on a match).
+// narrow_lists four reflections at a time; the lists and counts are those
+// of the plain loop (the slots past a list's count, which nothing reads,
+// may differ): the entries of a group of four that match are packed and
+// written at once.
 KX_AVX2 void narrow_lists_avx2(Run& run, const IBox& box, int k)
 {
     TricState& tr = run.tr;
@@ -629,14 +678,13 @@ KX_AVX2 void narrow_lists_avx2(Run& run, const IBox& box, int k)
         const __m256i lo = _mm256_set1_epi64x(tr.win_lo[j]), hi = _mm256_set1_epi64x(tr.win_hi[j]);
         int n = 0;
         for (int m = 1; m <= x.np; m += 4) {
-            const unsigned bits = meets4(x.hs + m, x.ks + m, x.ls + m, b, lo, hi);
-            const int end = std::min(x.np, m + 3);
-            for (int i = m; i <= end; ++i) {
-                x.ho[n + 1] = x.hs[i];
-                x.ko[n + 1] = x.ks[i];
-                x.lo[n + 1] = x.ls[i];
-                n += static_cast<int>((bits >> (i - m)) & 1u);
-            }
+            const __m128i h4 = load4(x.hs + m), k4 = load4(x.ks + m), l4 = load4(x.ls + m);
+            const unsigned bits = meets4(h4, k4, l4, b, lo, hi) & lanes_in(x.np, m);
+            // n + 1 <= m: the four slots written end at m + 3 <= max_cand.
+            store_packed(x.ho + n + 1, h4, bits);
+            store_packed(x.ko + n + 1, k4, bits);
+            store_packed(x.lo + n + 1, l4, bits);
+            n += pack_four.count[bits];
         }
         if (line_drops(run, k, j, n, n_tol)) return;
     }
