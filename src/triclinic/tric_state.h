@@ -135,8 +135,14 @@ struct TricState {
         int epoch;  // grows with every parent; a line's verdict of this parent has its number
         int active; // 1 when the children are judged here
         int need;   // empty lines that drop a child of this parent
-        long long half_lo[7][2], half_hi[7][2]; // integer bounds of the halves of A..F (1..6)
-        unsigned char miss[64];                 // lines found so far that each child misses
+        // Integer bounds of parameter p (1..6) over the children: by the
+        // child's A, B, C combination (bits 0..2 of its number) for A, B, C
+        // and the parameters a relation computes from them, by its D, E, F
+        // combination (bits 3..5) for the others.
+        long long lo[7][8], hi[7][8];
+        int abc_params[5], n_abc_params; // the parameters that go by the A, B, C combination
+        int def_params[3], n_def_params; // and those that go by the D, E, F one
+        unsigned char miss[64];          // lines found so far that each child misses
         int line_epoch[151]; // the line's verdict is formed for this parent
         int line_seen[151];  // the line has dropped a child of this parent
     };
