@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -22,6 +23,22 @@ using i64 = long long;
 
 // Longest parent list whose verdict is formed at the first child it drops.
 constexpr int learn_at_once = 16;
+
+// For each byte b of a mask of kept children: eight bytes, byte i 1 when
+// bit i of b is clear.
+struct MissBytes {
+    std::uint8_t of[256][8];
+};
+
+constexpr MissBytes make_miss_bytes()
+{
+    MissBytes t{};
+    for (unsigned b = 0; b < 256; ++b)
+        for (int i = 0; i < 8; ++i) t.of[b][i] = ((b >> i) & 1u) == 0 ? 1 : 0;
+    return t;
+}
+
+constexpr MissBytes miss_bytes = make_miss_bytes();
 
 // True when a relation computes parameter p from A, B and C.
 bool tied(const TricState& tr, int p)
@@ -149,20 +166,23 @@ void child_masks_begin(Run& run, int level, const int (*half_lo)[2], const int (
     ++cm.epoch;
 
     cm.n_abc_params = cm.n_def_params = 0;
+    cm.any_tied = 0;
     for (int p = 1; p <= 6; ++p) {
-        const bool by_abc = p <= 3 || tied(tr, p);
-        if (by_abc)
+        const bool by_relation = tied(tr, p);
+        cm.any_tied |= by_relation ? 1 : 0;
+        if (p <= 3 || by_relation)
             cm.abc_params[cm.n_abc_params++] = p;
         else
             cm.def_params[cm.n_def_params++] = p;
+        if (by_relation) {
+            std::fill(cm.lo[p], cm.lo[p] + 8, 0); // set by child_masks_tied
+            std::fill(cm.hi[p], cm.hi[p] + 8, 0);
+            continue;
+        }
         // The half of p in combination g of its group is bit p - 1 of the
         // child's number, shifted by the group's first bit.
         const int shift = p <= 3 ? p - 1 : p - 4;
         for (int g = 0; g < 8; ++g) {
-            if (tied(tr, p)) {
-                cm.lo[p][g] = cm.hi[p][g] = 0; // set by child_masks_tied
-                continue;
-            }
             const int j = (g >> shift) & 1;
             cm.lo[p][g] = half_lo[p][j];
             cm.hi[p][g] = half_hi[p][j];
@@ -175,9 +195,8 @@ void child_masks_begin(Run& run, int level, const int (*half_lo)[2], const int (
 void child_masks_tied(Run& run, int level, int abc, const int* il, const int* ih)
 {
     TricState::ChildMasks& cm = run.tr.child_masks[level];
-    if (!cm.active) return;
-    for (int i = 0; i < cm.n_abc_params; ++i) {
-        const int p = cm.abc_params[i];
+    if (!cm.active || !cm.any_tied) return;
+    for (const int p : {tp_b, tp_d, tp_e}) {
         if (!tied(run.tr, p)) continue;
         cm.lo[p][abc] = il[p];
         cm.hi[p][abc] = ih[p];
@@ -238,7 +257,18 @@ void child_masks_learn(Run& run, int level, int line)
         group_sums(cm, coef, cm.def_params, cm.n_def_params, def_min, def_max);
         kept |= kept_children(abc_min, abc_max, def_min, def_max, win_lo, win_hi);
     }
-    for (int c = 0; c < 64; ++c) cm.miss[c] += static_cast<unsigned char>(((kept >> c) & 1) == 0);
+    // Eight children at a time: a byte of the mask spread to one byte per
+    // child (1 where the child misses the line), added to eight counts in
+    // one 64-bit sum.  No count carries into the next (a count is at most
+    // the number of lines learnt for the parent, below 256), so the sum is
+    // that of each byte on any byte order.
+    for (int w = 0; w < 8; ++w) {
+        std::uint64_t counts, add;
+        std::memcpy(&counts, cm.miss + 8 * w, 8);
+        std::memcpy(&add, miss_bytes.of[(kept >> (8 * w)) & 0xffu], 8);
+        counts += add;
+        std::memcpy(cm.miss + 8 * w, &counts, 8);
+    }
 }
 
 } // namespace korvex

@@ -142,6 +142,7 @@ struct TricState {
         long long lo[7][8], hi[7][8];
         int abc_params[5], n_abc_params; // the parameters that go by the A, B, C combination
         int def_params[3], n_def_params; // and those that go by the D, E, F one
+        int any_tied;                    // 1 when a relation computes some parameter
         unsigned char miss[64];          // lines found so far that each child misses
         int line_epoch[151]; // the line's verdict is formed for this parent
         int line_seen[151];  // the line has dropped a child of this parent

@@ -557,8 +557,9 @@ void triclini2(Run& run)
 namespace {
 
 // One combination of the A, B and C halves of the children of a box, as
-// the A, B and C loops leave the child box: the parameters a relation
-// computes from them are set, and their integer copies made.
+// the A, B and C loops leave the child box: the bounds of the parameters a
+// relation computes from them (lo, hi: only those are kept), the integer
+// copies of A..E and the limits the D, E and F loops read.
 struct AbcPart {
     int abc; // bit 0: A in its upper half, bit 1: B, bit 2: C
     float lo[7], hi[7];
@@ -588,6 +589,9 @@ void tric_level(Run& run, int level)
     const bool derived[6] = {false, false, rf[rel_b_from_a] == 1, false,
                              rf[rel_d_from_b] == 1 || rf[rel_d_from_a] == 1 || rf[rel_d_from_ab] == 1,
                              rf[rel_e_from_bc] == 1};
+    int derived_params[3], n_derived = 0;
+    for (int p = 1; p <= 5; ++p)
+        if (derived[p]) derived_params[n_derived++] = p;
 
     // Integer copies of the halves of the halved parameters, made once for
     // all children (the bounds the loops below set); a parameter that is
@@ -615,8 +619,14 @@ void tric_level(Run& run, int level)
     const auto reach = [&](int ja, int jb, int jc) {
         AbcPart& q = parts[n_parts++];
         q.abc = ja | (jb << 1) | (jc << 2);
-        std::copy(lo, lo + 7, q.lo);
-        std::copy(hi, hi + 7, q.hi);
+        // One parameter at a time: a copy of the whole box would read the
+        // bounds just stored one by one in wider loads, which wait for the
+        // stores to be written.
+        for (int i = 0; i < n_derived; ++i) {
+            const int p = derived_params[i];
+            q.lo[p] = lo[p];
+            q.hi[p] = hi[p];
+        }
         const int jp[4] = {0, ja, jb, jc};
         for (int p = 1; p <= 5; ++p) {
             if (p <= 3 && scan[p]) {
@@ -689,8 +699,21 @@ void tric_level(Run& run, int level)
 
     for (int n = 0; n < n_parts; ++n) {
         const AbcPart& q = parts[n];
-        std::copy(q.lo, q.lo + 7, lo);
-        std::copy(q.hi, q.hi + 7, hi);
+        // The child box as the A, B and C loops left it for this
+        // combination: the halves of A, B and C (the same sums), the
+        // parameters computed by relations; the others are fixed or set by
+        // the loops below.
+        const int jp[4] = {0, q.abc & 1, (q.abc >> 1) & 1, (q.abc >> 2) & 1};
+        for (int p = 1; p <= 3; ++p) {
+            if (!scan[p]) continue;
+            lo[p] = plo[p] + static_cast<float>(jp[p]) * w[p];
+            hi[p] = lo[p] + w[p];
+        }
+        for (int i = 0; i < n_derived; ++i) {
+            const int p = derived_params[i];
+            lo[p] = q.lo[p];
+            hi[p] = q.hi[p];
+        }
         for (int p = 1; p <= 5; ++p) {
             if (p >= 4 && scan[p]) continue;
             il[p] = q.il[p];
