@@ -519,17 +519,17 @@ KX_AVX2 inline BoxLanes box_lanes(const IBox& b)
             _mm256_set1_epi64x(b.dhi), _mm256_set1_epi64x(b.ehi), _mm256_set1_epi64x(b.fhi)};
 }
 
-// hkl_range of four consecutive reflections of a list (slots m..m+3) against
-// the window [lo, hi]: bit i set when reflection m + i meets it.  Each lane
-// is exact: the index products are at most 2^30 in magnitude, the box
-// bounds 32-bit integers, and _mm256_mul_epi32 multiplies the low 32 bits
-// of each lane (signed) into 64.
+// Four consecutive 16-bit indices of a list.
 KX_AVX2 inline __m128i load4(const std::int16_t* s)
 {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
 }
 
-// The same from the four indices of each kind already loaded (load4).
+// hkl_range of four consecutive reflections of a list (slots m..m+3, their
+// indices loaded by load4) against the window [lo, hi]: bit i set when
+// reflection m + i meets it.  Each lane is exact: the index products are at
+// most 2^30 in magnitude, the box bounds 32-bit integers, and
+// _mm256_mul_epi32 multiplies the low 32 bits of each lane (signed) into 64.
 KX_AVX2 inline unsigned meets4(__m128i hs, __m128i ks, __m128i ls, const BoxLanes& b, __m256i lo,
                                __m256i hi)
 {
