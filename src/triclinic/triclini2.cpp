@@ -337,7 +337,10 @@ void tric_f_loop(Run& run)
     // take the E-feasibility test, whose -1 ends the loop, unless the run
     // goes on to the loop's last box.  A run proven under one volume limit
     // holds under a lower one (the limit only comes down during a search);
-    // it is planned again when the limit has changed all the same.
+    // it is planned again when the limit has changed all the same.  A run
+    // passed over is only a saving: a box of it that were judged would fail
+    // the volume test and change nothing, so where no run is sought the
+    // loop's outcome is the same.
     const auto f_lo_of = [&](int j) { return tr.f_base + static_cast<float>(j) * st[tp_f]; };
     const auto in_loop = [&](int j) {
         const float f = f_lo_of(j);
@@ -359,6 +362,10 @@ void tric_f_loop(Run& run)
     }
     int skip_to = -1;
     float skip_ceiling = tr.v_ceiling_sq;
+    // The box before this one passed the volume test: the boxes that pass
+    // it come in runs (det is concave in F), so no failing run is sought
+    // until a box fails it again.
+    bool after_pass = false;
     const auto fails_to = [&](int j, int k) {
         float ulo[7], uhi[7];
         for (int p = 1; p <= 6; ++p) {
@@ -384,14 +391,20 @@ void tric_f_loop(Run& run)
                 skip_to = -1;
                 skip_ceiling = tr.v_ceiling_sq;
             }
-            if (jf > skip_to && jf <= last) {
+            if (jf > skip_to && jf <= last && !after_pass) {
                 // Longest run jf..jf + 2^n - 1 (or to the last box) proven
                 // to fail.  Once the first box is proven, the run to the
                 // last box is tried next: a run of failing boxes most often
-                // goes on to the end of the loop.
+                // goes on to the end of the loop.  A run that stops short of
+                // the last box is then lengthened by halving the gap to the
+                // first length not proven.
+                int unproven = -1;
                 for (int len = 1;; len *= 2) {
                     const int k = std::min(jf + len - 1, last);
-                    if (!fails_to(jf, k)) break;
+                    if (!fails_to(jf, k)) {
+                        unproven = k;
+                        break;
+                    }
                     skip_to = k;
                     if (k == last || len > last) break;
                     if (len == 1 && jf + 1 < last) {
@@ -399,6 +412,15 @@ void tric_f_loop(Run& run)
                             skip_to = last;
                             break;
                         }
+                    }
+                }
+                if (skip_to >= jf) {
+                    while (unproven - skip_to > 1) {
+                        const int mid = skip_to + (unproven - skip_to) / 2;
+                        if (fails_to(jf, mid))
+                            skip_to = mid;
+                        else
+                            unproven = mid;
                     }
                 }
                 if (skip_to >= last) break;
@@ -411,11 +433,15 @@ void tric_f_loop(Run& run)
                 }
             }
         }
+        after_pass = false;
         const int feasible = tric_e_feasible(run, lo, hi);
         if (feasible == -1) break;
         if (feasible == 0) continue;
         if (jf <= skip_to) continue;
-        if (box_tests(run, 1)) {
+        tr.volume_verdict = 1; // box_tests sets it when it reaches the volume test
+        const bool kept = box_tests(run, 1);
+        after_pass = tr.volume_verdict == 0;
+        if (kept) {
             next_level(run, 1);
             // A copy searching ahead that met a candidate cell stops: the
             // F loop will be searched again in the serial order.
