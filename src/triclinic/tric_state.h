@@ -123,6 +123,9 @@ struct TricState {
     int hl_cache_late;
     int n_hl0[151];
     std::int16_t h_hl0[151][201], k_hl0[151][201], l_hl0[151][201];
+    // The line whose list emptied in the last box that trihklb dropped at
+    // the first lines (the line it tries first next time); 0 for none.
+    int first_drop_line;
 
     // Per level 2..8: the line whose list emptied in the last child that
     // trihkl1 dropped (the first line it tries next time); 0 for none.

@@ -354,10 +354,35 @@ bool first_lines_drop(Run& run, int nf)
     for (int j = 1; j <= nf; ++j) {
         if (baf.n_cand[1][j] == 0) {
             ++baf.n_unindexed[1];
-            if (baf.n_unindexed[1] == run.blnk.n_tolerated) return true;
+            if (baf.n_unindexed[1] == run.blnk.n_tolerated) {
+                run.tr.first_drop_line = j;
+                return true;
+            }
         }
     }
     return false;
+}
+
+// The hint test of the first lines: when a single empty line drops the box,
+// the line that dropped the last box is tried first.  Its list is empty
+// when the cache holds nothing for it and no live reflection of the small
+// set both passes the pre-test of the first lines and meets its window,
+// that is meets the common part of the span and the window.  A box dropped
+// here is dropped by the plain count too (whose lists are then never read);
+// true when it is, with the count of the plain routine set.
+bool first_hint_drops(Run& run, const IBox& box, int nf)
+{
+    TricState& tr = run.tr;
+    const int j = tr.first_drop_line;
+    if (run.blnk.n_tolerated != 1 || j < 1 || j > nf || tr.n_hl0[j] != 0) return false;
+    HklFilter f{tr.hl_base_min_small, tr.hl_base_max_small, tr.hl_live_hl_small,
+                static_cast<int>(box.flo), static_cast<int>(box.fhi), nullptr, 0, 0, 0, 0};
+    first_span(tr, nf, f);
+    f.w_lo = std::max(f.w_lo, tr.win_lo[j]);
+    f.w_hi = std::min(f.w_hi, tr.win_hi[j]);
+    if (hkl_filter_any(f, tr.n_hl_live_small, tr.hkl_filter_scalar != 0)) return false;
+    run.baf.n_unindexed[1] = 1;
+    return true;
 }
 
 // The later lines' part of the cache, as trihkl makes it (the reflections
@@ -434,6 +459,7 @@ void trihklb(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, in
         trihklb_outside_span(run, box);
         return;
     }
+    if (first_hint_drops(run, box, nf)) return;
     int pass[tric_max_hkl];
     HklFilter f{tr.hl_base_min_small, tr.hl_base_max_small, tr.hl_live_hl_small,
                 static_cast<int>(box.flo), static_cast<int>(box.fhi), nullptr, 0, 0, 0, 0};
