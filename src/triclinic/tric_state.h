@@ -126,6 +126,10 @@ struct TricState {
     // The line whose list emptied in the last box that trihklb dropped at
     // the first lines (the line it tries first next time); 0 for none.
     int first_drop_line;
+    // The first empty later line of the last box whose lists trihklb built
+    // whole with one more empty line dropping it (the line the box tests
+    // would drop it at); 0 for none.
+    int late_drop_line;
 
     // Per level 2..8: the line whose list emptied in the last child that
     // trihkl1 dropped (the first line it tries next time); 0 for none.

@@ -405,6 +405,48 @@ void cache_late_lines(Run& run, const IBox& box, int nf)
     tr.hl_cache_late = 1;
 }
 
+// The hint test of the later lines: when one more empty line drops the box
+// (the box tests count the lines first_late_line..n_merit after those of
+// trihklb), the line that would have dropped the last box is tried first.
+// Its list is empty when the cache holds nothing for it and no live
+// reflection of the large set passes every test that late_lines puts
+// before appending to it: the pre-test of the later lines, for a sorted
+// line the lowest later window, and its window.  True when the box is
+// dropped, with a count that the box tests drop it at.
+bool late_hint_drops(Run& run, const IBox& box)
+{
+    TricState& tr = run.tr;
+    const int j = tr.late_drop_line;
+    const int n_tol = run.blnk.n_tolerated;
+    const int fll = tr.first_late_line, nl = run.blnk.n_lines;
+    if (run.baf.n_unindexed[1] + 1 < n_tol || j < fll || j > run.jcount.n_merit || tr.n_hl0[j] != 0)
+        return false;
+    HklFilter f{tr.hl_base_min_large, tr.hl_base_max_large, tr.hl_live_hl_large,
+                static_cast<int>(box.flo), static_cast<int>(box.fhi), nullptr, 0, 0, 0, 0};
+    late_span(run, f);
+    f.w_lo = std::max(f.w_lo, tr.win_lo[j]);
+    if (j <= nl) f.w_lo = std::max(f.w_lo, tr.win_lo[fll]);
+    f.w_hi = std::min(f.w_hi, tr.win_hi[j]);
+    if (hkl_filter_any(f, tr.n_hl_live_large, tr.hkl_filter_scalar != 0)) return false;
+    run.baf.n_unindexed[1] = n_tol;
+    return true;
+}
+
+// After the later lines' lists of a box are built: the first later line
+// whose empty list the box tests would count as the one that drops it.
+void late_hint_learn(Run& run)
+{
+    const Baf& baf = run.baf;
+    TricState& tr = run.tr;
+    if (baf.n_unindexed[1] + 1 < run.blnk.n_tolerated) return;
+    for (int j = tr.first_late_line; j <= run.jcount.n_merit; ++j) {
+        if (baf.n_cand[1][j] == 0) {
+            tr.late_drop_line = j;
+            return;
+        }
+    }
+}
+
 // trihklb for an F box outside the F loop's range: every reflection of the
 // two h*l != 0 sets is tried, from the A..D ranges that ensure_hl_bases made
 // current for the box.
@@ -475,6 +517,7 @@ void trihklb(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, in
     }
     if (first_lines_drop(run, nf)) return;
     if (!tr.hl_cache_late) cache_late_lines(run, box, nf);
+    if (late_hint_drops(run, box)) return;
 
     f = HklFilter{tr.hl_base_min_large, tr.hl_base_max_large, tr.hl_live_hl_large,
                   static_cast<int>(box.flo), static_cast<int>(box.fhi), nullptr, 0, 0, 0, 0};
@@ -487,6 +530,7 @@ void trihklb(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, in
         const i64 qmax = tr.hl_base_max_large[m] + tmax(r.hl, box.flo, box.fhi);
         late_lines<LateTo::list>(run, r, qmin, qmax);
     }
+    late_hint_learn(run);
 }
 
 void tric_copy_cache(Run& run)
