@@ -110,6 +110,17 @@ struct TricState {
 
     // Verdict of `volume` (0 pass, -1 rejected).
     int volume_verdict;
+    // The volume test's two bound tests as thresholds on the bounds of det,
+    // for the limits `key` (v_lo_sq, v_hi_sq, v_ceiling_sq, bit for bit):
+    // the upper bound passes from det_max_from up, the lower bound (at
+    // least 1e-7) up to det_min_upto; NaN where no bound passes
+    // (triclinic/volume.cpp).
+    struct VolumeCuts {
+        std::uint32_t key[3];
+        float det_max_from, det_min_upto;
+        int valid;
+    };
+    VolumeCuts volume_cuts;
 
     // Current final slice: [parameter 1..6][1 lo, 2 hi].
     float slice_box[7][3];
