@@ -215,6 +215,14 @@ struct TricState {
     // first_late_line..j; late_min_lo(j) = min of win_lo over j..n_lines.
     long long win_lo[151], win_hi[151];
     long long late_max_hi[151], late_min_lo[151];
+    // Where the search of late_max_hi over late_from..late_to for a Q in
+    // late_q0..late_q1 starts: for (Q - late_q0) >> late_shift = b, the
+    // first of those lines whose late_max_hi reaches late_q0 + (b <<
+    // late_shift).  No table when late_from > late_to.
+    static constexpr int late_buckets = 256;
+    int late_first[late_buckets + 1];
+    int late_from, late_to, late_shift;
+    long long late_q0, late_q1;
 
     // Bookkeeping of the current call: the hypotheses in the order tried and
     // the number of dichotomy runs made.

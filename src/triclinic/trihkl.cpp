@@ -74,6 +74,21 @@ int first_count(const Run& run)
 // (and the cache when h*l = 0), the list alone, or the cache alone.
 enum class LateTo { list_and_cache, list, cache };
 
+// First line of fll..nl whose late_max_hi reaches qmin (nl + 1 for none):
+// from the line the bucket table gives for qmin's bucket, whose start lies
+// at or below qmin, up to the first that reaches it.
+inline int first_late_index(const TricState& tr, int fll, int nl, i64 qmin)
+{
+    if (tr.late_from != fll || tr.late_to != nl)
+        return static_cast<int>(std::lower_bound(&tr.late_max_hi[fll], &tr.late_max_hi[nl] + 1, qmin) -
+                                tr.late_max_hi);
+    if (qmin <= tr.late_q0) return fll;
+    if (qmin > tr.late_q1) return nl + 1;
+    int j = tr.late_first[(qmin - tr.late_q0) >> tr.late_shift];
+    while (tr.late_max_hi[j] < qmin) ++j;
+    return j;
+}
+
 // Lines first_late_line..n_lines (ascending) and the set-aside lines
 // n_merit down to n_lines + 1, for a reflection that passed the pre-test.
 // The two helper arrays skip the lines whose window lies wholly below Qmin
@@ -89,8 +104,7 @@ inline void late_lines(Run& run, const TricHkl& r, i64 qmin, i64 qmax)
     const int nm = run.jcount.n_merit;
     if (fll <= nl && tr.win_lo[fll] <= qmax) {
         // First line whose running maximum of win_hi reaches qmin.
-        const i64* first = std::lower_bound(&tr.late_max_hi[fll], &tr.late_max_hi[nl] + 1, qmin);
-        for (int j = static_cast<int>(first - tr.late_max_hi); j <= nl; ++j) {
+        for (int j = first_late_index(tr, fll, nl, qmin); j <= nl; ++j) {
             if (tr.late_min_lo[j] > qmax) break;
             if (matches(tr, j, qmin, qmax)) {
                 if (To != LateTo::cache) append(run.baf, 1, j, r.h, r.k, r.l);
@@ -242,6 +256,29 @@ void add_set(TricHkl* set, TricState::HklCoefs& co, int& n, int h_max, int k_max
     }
 }
 
+// The bucket table of first_late_index over lines fll..nl: the buckets,
+// 2^late_shift wide, cover late_max_hi[fll]..late_max_hi[nl].
+void late_table(TricState& tr, int fll, int nl)
+{
+    tr.late_from = 1;
+    tr.late_to = 0;
+    if (fll > nl) return;
+    const i64 q0 = tr.late_max_hi[fll], q1 = tr.late_max_hi[nl];
+    int shift = 0;
+    while (((q1 - q0) >> shift) >= TricState::late_buckets) ++shift;
+    int j = fll;
+    for (int b = 0; b <= TricState::late_buckets; ++b) {
+        const i64 q = q0 + (static_cast<i64>(b) << shift);
+        while (j <= nl && tr.late_max_hi[j] < q) ++j;
+        tr.late_first[b] = j;
+    }
+    tr.late_q0 = q0;
+    tr.late_q1 = q1;
+    tr.late_shift = shift;
+    tr.late_from = fll;
+    tr.late_to = nl;
+}
+
 } // namespace
 
 void tric_tables(Run& run)
@@ -279,6 +316,7 @@ void tric_tables(Run& run)
         for (int j = nl - 1; j >= fll; --j)
             tr.late_min_lo[j] = std::min(tr.late_min_lo[j + 1], tr.win_lo[j]);
     }
+    late_table(tr, fll, nl);
 }
 
 void trihkl(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, int& f_lo,
