@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -23,49 +24,52 @@ using i64 = long long;
 // Longest parent list whose verdict is formed at the first child it drops.
 constexpr int learn_at_once = 16;
 
-bool halved(const TricState& tr, int p)
+// For each byte b of a mask of kept children: eight bytes, byte i 1 when
+// bit i of b is clear.
+struct MissBytes {
+    std::uint8_t of[256][8];
+};
+
+constexpr MissBytes make_miss_bytes()
 {
+    MissBytes t{};
+    for (unsigned b = 0; b < 256; ++b)
+        for (int i = 0; i < 8; ++i) t.of[b][i] = ((b >> i) & 1u) == 0 ? 1 : 0;
+    return t;
+}
+
+constexpr MissBytes miss_bytes = make_miss_bytes();
+
+// True when a relation computes parameter p from A, B and C.
+bool tied(const TricState& tr, int p)
+{
+    const int* rf = tr.rel_flag;
     switch (p) {
-    case tp_a: return tr.scan_flag[ts_a] == 1;
-    case tp_b: return tr.scan_flag[ts_b] == 1;
-    case tp_c: return tr.scan_flag[ts_c] == 1;
-    case tp_d: return tr.d_scan_flag == 1;
-    case tp_e: return tr.scan_flag[ts_e] == 1;
-    default: return tr.scan_flag[ts_f] == 1;
+    case tp_b: return rf[rel_b_from_a] == 1;
+    case tp_d: return rf[rel_d_from_b] == 1 || rf[rel_d_from_a] == 1 || rf[rel_d_from_ab] == 1;
+    case tp_e: return rf[rel_e_from_bc] == 1;
+    default: return false;
     }
 }
 
-// Child number of an integer box: bit p - 1 set when parameter p is in its
-// upper half; -1 when the box is not one of the parent's product of halves.
-int child_of(const TricState::ChildMasks& cm, const int* il, const int* ih)
+// Q bounds over the 8 combinations of a group of the reflection of index
+// products coef (1..6): the sum over the group's parameters of coef * X at
+// the lower or upper end of X's interval in each combination.
+void group_sums(const TricState::ChildMasks& cm, const i64* coef, const int* params, int n_params,
+                i64* sum_min, i64* sum_max)
 {
-    int c = 0;
-    for (int p = 1; p <= 6; ++p) {
-        if (il[p] == cm.half_lo[p][0] && ih[p] == cm.half_hi[p][0]) continue;
-        if (il[p] == cm.half_lo[p][1] && ih[p] == cm.half_hi[p][1]) {
-            c |= 1 << (p - 1);
-            continue;
+    std::fill(sum_min, sum_min + 8, 0);
+    std::fill(sum_max, sum_max + 8, 0);
+    for (int i = 0; i < n_params; ++i) {
+        const int p = params[i];
+        const i64 c = coef[p];
+        const i64* at_min = c < 0 ? cm.hi[p] : cm.lo[p];
+        const i64* at_max = c < 0 ? cm.lo[p] : cm.hi[p];
+        for (int g = 0; g < 8; ++g) {
+            sum_min[g] += c * at_min[g];
+            sum_max[g] += c * at_max[g];
         }
-        return -1;
     }
-    return c;
-}
-
-// Bounds of the terms coef * X of one parameter over its two halves.
-inline void terms(i64 coef, const i64* lo, const i64* hi, i64* t_min, i64* t_max)
-{
-    for (int j = 0; j < 2; ++j) {
-        const i64 at_lo = coef * lo[j], at_hi = coef * hi[j];
-        t_min[j] = coef < 0 ? at_hi : at_lo;
-        t_max[j] = coef < 0 ? at_lo : at_hi;
-    }
-}
-
-// Sums of the terms of three parameters over their 8 combinations of
-// halves (bit 0 the first parameter, bit 2 the third).
-inline void group_sums(const i64 (*t)[2], i64* sum)
-{
-    for (int i = 0; i < 8; ++i) sum[i] = t[0][i & 1] + t[1][(i >> 1) & 1] + t[2][(i >> 2) & 1];
 }
 
 // Children (abc, def) that keep the line for one reflection: those with
@@ -86,26 +90,56 @@ std::uint64_t kept_children(const i64* abc_min, const i64* abc_max, const i64* d
 }
 
 #if defined(__x86_64__)
-// The same with four 64-bit lanes at a time.
-__attribute__((target("avx2"))) std::uint64_t kept_children_avx2(const i64* abc_min,
-                                                                 const i64* abc_max,
-                                                                 const i64* def_min,
-                                                                 const i64* def_max, i64 win_lo,
-                                                                 i64 win_hi)
+#define KX_AVX2 __attribute__((target("avx2")))
+
+KX_AVX2 inline __m256i load_lanes(const i64* p)
 {
-    const __m256i min0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(abc_min));
-    const __m256i min1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(abc_min + 4));
-    const __m256i max0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(abc_max));
-    const __m256i max1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(abc_max + 4));
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// group_sums four combinations at a time; each product is exact in its
+// 64-bit lane (the index products of 16-bit indices and the bounds fit in
+// 32 bits, and _mm256_mul_epi32 multiplies the signed low halves).
+KX_AVX2 inline void group_sums_avx2(const TricState::ChildMasks& cm, const i64* coef,
+                                    const int* params, int n_params, __m256i* sum_min,
+                                    __m256i* sum_max)
+{
+    sum_min[0] = sum_min[1] = sum_max[0] = sum_max[1] = _mm256_setzero_si256();
+    for (int i = 0; i < n_params; ++i) {
+        const int p = params[i];
+        const i64 c = coef[p];
+        const __m256i cv = _mm256_set1_epi64x(c);
+        const i64* at_min = c < 0 ? cm.hi[p] : cm.lo[p];
+        const i64* at_max = c < 0 ? cm.lo[p] : cm.hi[p];
+        for (int h = 0; h < 2; ++h) {
+            sum_min[h] = _mm256_add_epi64(sum_min[h], _mm256_mul_epi32(cv, load_lanes(at_min + 4 * h)));
+            sum_max[h] = _mm256_add_epi64(sum_max[h], _mm256_mul_epi32(cv, load_lanes(at_max + 4 * h)));
+        }
+    }
+}
+
+// The line's verdict of one reflection for every child, four 64-bit lanes
+// at a time.
+KX_AVX2 std::uint64_t kept_children_avx2(const TricState::ChildMasks& cm, const i64* coef,
+                                         i64 win_lo, i64 win_hi)
+{
+    __m256i abc_min[2], abc_max[2], def_min_v[2], def_max_v[2];
+    group_sums_avx2(cm, coef, cm.abc_params, cm.n_abc_params, abc_min, abc_max);
+    group_sums_avx2(cm, coef, cm.def_params, cm.n_def_params, def_min_v, def_max_v);
+    alignas(32) i64 def_min[8], def_max[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(def_min), def_min_v[0]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(def_min + 4), def_min_v[1]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(def_max), def_max_v[0]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(def_max + 4), def_max_v[1]);
     std::uint64_t kept = 0;
     for (int d = 0; d < 8; ++d) {
         const __m256i top = _mm256_set1_epi64x(win_hi - def_min[d]);
         const __m256i bottom = _mm256_set1_epi64x(win_lo - def_max[d]);
         // A lane fails when abc_min > top or bottom > abc_max.
-        const __m256i fail0 =
-            _mm256_or_si256(_mm256_cmpgt_epi64(min0, top), _mm256_cmpgt_epi64(bottom, max0));
-        const __m256i fail1 =
-            _mm256_or_si256(_mm256_cmpgt_epi64(min1, top), _mm256_cmpgt_epi64(bottom, max1));
+        const __m256i fail0 = _mm256_or_si256(_mm256_cmpgt_epi64(abc_min[0], top),
+                                              _mm256_cmpgt_epi64(bottom, abc_max[0]));
+        const __m256i fail1 = _mm256_or_si256(_mm256_cmpgt_epi64(abc_min[1], top),
+                                              _mm256_cmpgt_epi64(bottom, abc_max[1]));
         const unsigned fails =
             static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(fail0))) |
             (static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(fail1))) << 4);
@@ -117,13 +151,11 @@ __attribute__((target("avx2"))) std::uint64_t kept_children_avx2(const i64* abc_
 
 } // namespace
 
-void child_masks_begin(Run& run, int level)
+void child_masks_begin(Run& run, int level, const int (*half_lo)[2], const int (*half_hi)[2])
 {
     TricState& tr = run.tr;
     TricState::ChildMasks& cm = tr.child_masks[level];
     cm.active = 0;
-    for (int r = 1; r <= 5; ++r)
-        if (tr.rel_flag[r] == 1) return;
     cm.need = run.blnk.n_tolerated - run.baf.n_unindexed[level - 1];
     if (cm.need < 1 || cm.need > 255) return;
     if (cm.epoch <= 0 || cm.epoch == INT_MAX) {
@@ -133,33 +165,48 @@ void child_masks_begin(Run& run, int level)
     }
     ++cm.epoch;
 
-    const float* plo = tr.box_lo[level - 1];
-    const float* w = tr.width[level];
-    const float qs = run.blnk.q_scale;
+    cm.n_abc_params = cm.n_def_params = 0;
+    cm.any_tied = 0;
     for (int p = 1; p <= 6; ++p) {
-        if (halved(tr, p)) {
-            // The halves as the level loops make them.
-            for (int j = 0; j < 2; ++j) {
-                const float lo = plo[p] + static_cast<float>(j) * w[p];
-                const float hi = lo + w[p];
-                cm.half_lo[p][j] = tric_iq(qs, lo);
-                cm.half_hi[p][j] = tric_iq(qs, hi);
-            }
-        } else {
-            cm.half_lo[p][0] = cm.half_lo[p][1] = tr.ibox_lo[level][p];
-            cm.half_hi[p][0] = cm.half_hi[p][1] = tr.ibox_hi[level][p];
+        const bool by_relation = tied(tr, p);
+        cm.any_tied |= by_relation ? 1 : 0;
+        if (p <= 3 || by_relation)
+            cm.abc_params[cm.n_abc_params++] = p;
+        else
+            cm.def_params[cm.n_def_params++] = p;
+        if (by_relation) {
+            std::fill(cm.lo[p], cm.lo[p] + 8, 0); // set by child_masks_tied
+            std::fill(cm.hi[p], cm.hi[p] + 8, 0);
+            continue;
+        }
+        // The half of p in combination g of its group is bit p - 1 of the
+        // child's number, shifted by the group's first bit.
+        const int shift = p <= 3 ? p - 1 : p - 4;
+        for (int g = 0; g < 8; ++g) {
+            const int j = (g >> shift) & 1;
+            cm.lo[p][g] = half_lo[p][j];
+            cm.hi[p][g] = half_hi[p][j];
         }
     }
     std::fill(cm.miss, cm.miss + 64, static_cast<unsigned char>(0));
     cm.active = 1;
 }
 
-bool child_masks_drop(Run& run, int level, const int* il, const int* ih)
+void child_masks_tied(Run& run, int level, int abc, const int* il, const int* ih)
 {
     TricState::ChildMasks& cm = run.tr.child_masks[level];
-    if (!cm.active) return false;
-    const int c = child_of(cm, il, ih);
-    if (c < 0 || cm.miss[c] < cm.need) return false;
+    if (!cm.active || !cm.any_tied) return;
+    for (const int p : {tp_b, tp_d, tp_e}) {
+        if (!tied(run.tr, p)) continue;
+        cm.lo[p][abc] = il[p];
+        cm.hi[p][abc] = ih[p];
+    }
+}
+
+bool child_masks_drop(Run& run, int level, int child)
+{
+    const TricState::ChildMasks& cm = run.tr.child_masks[level];
+    if (!cm.active || cm.miss[child] < cm.need) return false;
     run.baf.n_unindexed[level] = run.blnk.n_tolerated;
     return true;
 }
@@ -199,22 +246,29 @@ void child_masks_learn(Run& run, int level, int line)
     for (int m = 1; m <= np && kept != ~std::uint64_t{0}; ++m) {
         const i64 h = hs[m], k = ks[m], l = ls[m];
         const i64 coef[7] = {0, h * h, k * k, l * l, h * k, k * l, h * l};
-        i64 t_min[7][2], t_max[7][2];
-        for (int p = 1; p <= 6; ++p) terms(coef[p], cm.half_lo[p], cm.half_hi[p], t_min[p], t_max[p]);
-        i64 abc_min[8], abc_max[8], def_min[8], def_max[8];
-        group_sums(t_min + 1, abc_min);
-        group_sums(t_max + 1, abc_max);
-        group_sums(t_min + 4, def_min);
-        group_sums(t_max + 4, def_max);
 #if defined(__x86_64__)
         if (use_avx2) {
-            kept |= kept_children_avx2(abc_min, abc_max, def_min, def_max, win_lo, win_hi);
+            kept |= kept_children_avx2(cm, coef, win_lo, win_hi);
             continue;
         }
 #endif
+        i64 abc_min[8], abc_max[8], def_min[8], def_max[8];
+        group_sums(cm, coef, cm.abc_params, cm.n_abc_params, abc_min, abc_max);
+        group_sums(cm, coef, cm.def_params, cm.n_def_params, def_min, def_max);
         kept |= kept_children(abc_min, abc_max, def_min, def_max, win_lo, win_hi);
     }
-    for (int c = 0; c < 64; ++c) cm.miss[c] += static_cast<unsigned char>(((kept >> c) & 1) == 0);
+    // Eight children at a time: a byte of the mask spread to one byte per
+    // child (1 where the child misses the line), added to eight counts in
+    // one 64-bit sum.  No count carries into the next (a count is at most
+    // the number of lines learnt for the parent, below 256), so the sum is
+    // that of each byte on any byte order.
+    for (int w = 0; w < 8; ++w) {
+        std::uint64_t counts, add;
+        std::memcpy(&counts, cm.miss + 8 * w, 8);
+        std::memcpy(&add, miss_bytes.of[(kept >> (8 * w)) & 0xffu], 8);
+        counts += add;
+        std::memcpy(cm.miss + 8 * w, &counts, 8);
+    }
 }
 
 } // namespace korvex

@@ -67,5 +67,7 @@ __attribute__((target("avx2"))) inline void hkl_add_terms_avx2(__m256i c, __m256
 // `out`; returns their number.  `scalar` forces the path without vector
 // instructions (for the tests).
 int hkl_filter(const HklFilter& f, int n, int* out, bool scalar);
+// True when some reflection of 0..n-1 passes (it stops at the first).
+bool hkl_filter_any(const HklFilter& f, int n, bool scalar);
 
 } // namespace korvex

@@ -110,6 +110,17 @@ struct TricState {
 
     // Verdict of `volume` (0 pass, -1 rejected).
     int volume_verdict;
+    // The volume test's two bound tests as thresholds on the bounds of det,
+    // for the limits `key` (v_lo_sq, v_hi_sq, v_ceiling_sq, bit for bit):
+    // the upper bound passes from det_max_from up, the lower bound (at
+    // least 1e-7) up to det_min_upto; NaN where no bound passes
+    // (triclinic/volume.cpp).
+    struct VolumeCuts {
+        std::uint32_t key[3];
+        float det_max_from, det_min_upto;
+        int valid;
+    };
+    VolumeCuts volume_cuts;
 
     // Current final slice: [parameter 1..6][1 lo, 2 hi].
     float slice_box[7][3];
@@ -123,6 +134,13 @@ struct TricState {
     int hl_cache_late;
     int n_hl0[151];
     std::int16_t h_hl0[151][201], k_hl0[151][201], l_hl0[151][201];
+    // The line whose list emptied in the last box that trihklb dropped at
+    // the first lines (the line it tries first next time); 0 for none.
+    int first_drop_line;
+    // The first empty later line of the last box whose lists trihklb built
+    // whole with one more empty line dropping it (the line the box tests
+    // would drop it at); 0 for none.
+    int late_drop_line;
 
     // Per level 2..8: the line whose list emptied in the last child that
     // trihkl1 dropped (the first line it tries next time); 0 for none.
@@ -135,8 +153,15 @@ struct TricState {
         int epoch;  // grows with every parent; a line's verdict of this parent has its number
         int active; // 1 when the children are judged here
         int need;   // empty lines that drop a child of this parent
-        long long half_lo[7][2], half_hi[7][2]; // integer bounds of the halves of A..F (1..6)
-        unsigned char miss[64];                 // lines found so far that each child misses
+        // Integer bounds of parameter p (1..6) over the children: by the
+        // child's A, B, C combination (bits 0..2 of its number) for A, B, C
+        // and the parameters a relation computes from them, by its D, E, F
+        // combination (bits 3..5) for the others.
+        long long lo[7][8], hi[7][8];
+        int abc_params[5], n_abc_params; // the parameters that go by the A, B, C combination
+        int def_params[3], n_def_params; // and those that go by the D, E, F one
+        int any_tied;                    // 1 when a relation computes some parameter
+        unsigned char miss[64];          // lines found so far that each child misses
         int line_epoch[151]; // the line's verdict is formed for this parent
         int line_seen[151];  // the line has dropped a child of this parent
     };
@@ -197,6 +222,14 @@ struct TricState {
     // first_late_line..j; late_min_lo(j) = min of win_lo over j..n_lines.
     long long win_lo[151], win_hi[151];
     long long late_max_hi[151], late_min_lo[151];
+    // Where the search of late_max_hi over late_from..late_to for a Q in
+    // late_q0..late_q1 starts: for (Q - late_q0) >> late_shift = b, the
+    // first of those lines whose late_max_hi reaches late_q0 + (b <<
+    // late_shift).  No table when late_from > late_to.
+    static constexpr int late_buckets = 256;
+    int late_first[late_buckets + 1];
+    int late_from, late_to, late_shift;
+    long long late_q0, late_q1;
 
     // Bookkeeping of the current call: the hypotheses in the order tried and
     // the number of dichotomy runs made.

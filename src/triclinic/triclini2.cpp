@@ -120,7 +120,9 @@ bool neighbour_test(const Run& run, int level)
 }
 
 // Box tests of a box of level L (1..7); true when the box is accepted.
-bool box_tests(Run& run, int level)
+// Below level 1 the caller has made the box's integer copies, and `child`
+// is its number among the children of its parent (triclinic/child_masks.h).
+bool box_tests(Run& run, int level, int child = -1)
 {
     TricState& tr = run.tr;
     float* lo = tr.box_lo[level];
@@ -147,7 +149,7 @@ bool box_tests(Run& run, int level)
     int* il = tr.ibox_lo[level];
     int* ih = tr.ibox_hi[level];
     const float qs = run.blnk.q_scale;
-    for (int n = 0; n < tr.n_vary; ++n) {
+    for (int n = 0; level == 1 && n < tr.n_vary; ++n) {
         const int p = tr.vary[n];
         il[p] = tric_iq(qs, lo[p]);
         ih[p] = tric_iq(qs, hi[p]);
@@ -175,7 +177,7 @@ bool box_tests(Run& run, int level)
         // lists are never read), so the verdict is that of any order.  A
         // line that drops children is judged at once for all their
         // siblings (triclinic/child_masks.h).
-        if (child_masks_drop(run, level, il, ih)) return false;
+        if (child_masks_drop(run, level, child)) return false;
         if (!child_masks_knows(run, level, tr.drop_line[level]) &&
             trihkl1_hint_drops(run, il, ih, level)) {
             child_masks_learn(run, level, tr.drop_line[level]);
@@ -337,7 +339,10 @@ void tric_f_loop(Run& run)
     // take the E-feasibility test, whose -1 ends the loop, unless the run
     // goes on to the loop's last box.  A run proven under one volume limit
     // holds under a lower one (the limit only comes down during a search);
-    // it is planned again when the limit has changed all the same.
+    // it is planned again when the limit has changed all the same.  A run
+    // passed over is only a saving: a box of it that were judged would fail
+    // the volume test and change nothing, so where no run is sought the
+    // loop's outcome is the same.
     const auto f_lo_of = [&](int j) { return tr.f_base + static_cast<float>(j) * st[tp_f]; };
     const auto in_loop = [&](int j) {
         const float f = f_lo_of(j);
@@ -359,6 +364,10 @@ void tric_f_loop(Run& run)
     }
     int skip_to = -1;
     float skip_ceiling = tr.v_ceiling_sq;
+    // The box before this one passed the volume test: the boxes that pass
+    // it come in runs (det is concave in F), so no failing run is sought
+    // until a box fails it again.
+    bool after_pass = false;
     const auto fails_to = [&](int j, int k) {
         float ulo[7], uhi[7];
         for (int p = 1; p <= 6; ++p) {
@@ -384,14 +393,20 @@ void tric_f_loop(Run& run)
                 skip_to = -1;
                 skip_ceiling = tr.v_ceiling_sq;
             }
-            if (jf > skip_to && jf <= last) {
+            if (jf > skip_to && jf <= last && !after_pass) {
                 // Longest run jf..jf + 2^n - 1 (or to the last box) proven
                 // to fail.  Once the first box is proven, the run to the
                 // last box is tried next: a run of failing boxes most often
-                // goes on to the end of the loop.
+                // goes on to the end of the loop.  A run that stops short of
+                // the last box is then lengthened by halving the gap to the
+                // first length not proven.
+                int unproven = -1;
                 for (int len = 1;; len *= 2) {
                     const int k = std::min(jf + len - 1, last);
-                    if (!fails_to(jf, k)) break;
+                    if (!fails_to(jf, k)) {
+                        unproven = k;
+                        break;
+                    }
                     skip_to = k;
                     if (k == last || len > last) break;
                     if (len == 1 && jf + 1 < last) {
@@ -399,6 +414,15 @@ void tric_f_loop(Run& run)
                             skip_to = last;
                             break;
                         }
+                    }
+                }
+                if (skip_to >= jf) {
+                    while (unproven - skip_to > 1) {
+                        const int mid = skip_to + (unproven - skip_to) / 2;
+                        if (fails_to(jf, mid))
+                            skip_to = mid;
+                        else
+                            unproven = mid;
                     }
                 }
                 if (skip_to >= last) break;
@@ -411,11 +435,15 @@ void tric_f_loop(Run& run)
                 }
             }
         }
+        after_pass = false;
         const int feasible = tric_e_feasible(run, lo, hi);
         if (feasible == -1) break;
         if (feasible == 0) continue;
         if (jf <= skip_to) continue;
-        if (box_tests(run, 1)) {
+        tr.volume_verdict = 1; // box_tests sets it when it reaches the volume test
+        const bool kept = box_tests(run, 1);
+        after_pass = tr.volume_verdict == 0;
+        if (kept) {
             next_level(run, 1);
             // A copy searching ahead that met a candidate cell stops: the
             // F loop will be searched again in the serial order.
@@ -552,6 +580,21 @@ void triclini2(Run& run)
     pool.finish();
 }
 
+namespace {
+
+// One combination of the A, B and C halves of the children of a box, as
+// the A, B and C loops leave the child box: the bounds of the parameters a
+// relation computes from them (lo, hi: only those are kept), the integer
+// copies of A..E and the limits the D, E and F loops read.
+struct AbcPart {
+    int abc; // bit 0: A in its upper half, bit 1: B, bit 2: C
+    float lo[7], hi[7];
+    int il[7], ih[7];
+    float tab, tac, e_pos_lim, e_neg_lim;
+};
+
+} // namespace
+
 void tric_level(Run& run, int level)
 {
     TricState& tr = run.tr;
@@ -559,12 +602,79 @@ void tric_level(Run& run, int level)
     const float* plo = tr.box_lo[level - 1];
     float* lo = tr.box_lo[level];
     float* hi = tr.box_hi[level];
+    int* il = tr.ibox_lo[level];
+    int* ih = tr.ibox_hi[level];
     const float* w = tr.width[level];
     const bool scan_a = tr.scan_flag[ts_a] == 1, scan_b = tr.scan_flag[ts_b] == 1,
                scan_c = tr.scan_flag[ts_c] == 1, scan_d = tr.d_scan_flag == 1,
                scan_e = tr.scan_flag[ts_e] == 1, scan_f = tr.scan_flag[ts_f] == 1;
+    const bool scan[7] = {false, scan_a, scan_b, scan_c, scan_d, scan_e, scan_f};
     const int* rf = tr.rel_flag;
-    child_masks_begin(run, level);
+    const float qs = run.blnk.q_scale;
+    // Parameters computed by a relation from A, B and C.
+    const bool derived[6] = {false, false, rf[rel_b_from_a] == 1, false,
+                             rf[rel_d_from_b] == 1 || rf[rel_d_from_a] == 1 || rf[rel_d_from_ab] == 1,
+                             rf[rel_e_from_bc] == 1};
+    int derived_params[3], n_derived = 0;
+    for (int p = 1; p <= 5; ++p)
+        if (derived[p]) derived_params[n_derived++] = p;
+
+    // Integer copies of the halves of the halved parameters, made once for
+    // all children (the bounds the loops below set); a parameter that is
+    // not halved keeps the copies of its interval.
+    int half_lo[7][2], half_hi[7][2];
+    for (int p = 1; p <= 6; ++p) {
+        for (int j = 0; j < 2; ++j) {
+            if (scan[p]) {
+                const float x = plo[p] + static_cast<float>(j) * w[p];
+                half_lo[p][j] = tric_iq(qs, x);
+                half_hi[p][j] = tric_iq(qs, x + w[p]);
+            } else {
+                half_lo[p][j] = il[p];
+                half_hi[p][j] = ih[p];
+            }
+        }
+    }
+    child_masks_begin(run, level, half_lo, half_hi);
+
+    // The A, B and C loops first (they read nothing the children's tests
+    // write), then the D, E and F loops of each combination they reach, in
+    // the same order.
+    AbcPart parts[8];
+    int n_parts = 0;
+    const auto reach = [&](int ja, int jb, int jc) {
+        AbcPart& q = parts[n_parts++];
+        q.abc = ja | (jb << 1) | (jc << 2);
+        // One parameter at a time: a copy of the whole box would read the
+        // bounds just stored one by one in wider loads, which wait for the
+        // stores to be written.
+        for (int i = 0; i < n_derived; ++i) {
+            const int p = derived_params[i];
+            q.lo[p] = lo[p];
+            q.hi[p] = hi[p];
+        }
+        const int jp[4] = {0, ja, jb, jc};
+        for (int p = 1; p <= 5; ++p) {
+            if (p <= 3 && scan[p]) {
+                q.il[p] = half_lo[p][jp[p]];
+                q.ih[p] = half_hi[p][jp[p]];
+            } else if (scan[p]) {
+                q.il[p] = q.ih[p] = 0; // set by its own loop
+            } else if (derived[p]) {
+                q.il[p] = tric_iq(qs, lo[p]);
+                q.ih[p] = tric_iq(qs, hi[p]);
+            } else {
+                q.il[p] = il[p]; // fixed for the run (tric_fixed_iq)
+                q.ih[p] = ih[p];
+            }
+        }
+        q.il[6] = q.ih[6] = 0;
+        q.tab = t * hi[tp_a] * hi[tp_b];
+        q.tac = t * hi[tp_a] * hi[tp_c];
+        q.e_pos_lim = std::sqrt(t * hi[tp_b] * hi[tp_c]);
+        q.e_neg_lim = std::sqrt(4.0f * hi[tp_b] * hi[tp_c]);
+        child_masks_tied(run, level, q.abc, q.il, q.ih);
+    };
 
     for (int ja = 0; ja <= (scan_a ? 1 : 0); ++ja) {
         if (scan_a) {
@@ -608,38 +718,65 @@ void tric_level(Run& run, int level)
                     if (r == Rel::stop) break;
                     if (r == Rel::next) continue;
                 }
-                const float tab = t * hi[tp_a] * hi[tp_b];
-                const float tac = t * hi[tp_a] * hi[tp_c];
-                const float e_pos_lim = std::sqrt(t * hi[tp_b] * hi[tp_c]);
-                const float e_neg_lim = std::sqrt(4.0f * hi[tp_b] * hi[tp_c]);
+                reach(ja, jb, jc);
+            }
+        }
+    }
 
-                for (int jd = 0; jd <= (scan_d ? 1 : 0); ++jd) {
-                    if (scan_d) {
-                        lo[tp_d] = plo[tp_d] + static_cast<float>(jd) * w[tp_d];
-                        hi[tp_d] = lo[tp_d] + w[tp_d];
-                        if (tab < sq(lo[tp_d] - eps)) break;
+    for (int n = 0; n < n_parts; ++n) {
+        const AbcPart& q = parts[n];
+        // The child box as the A, B and C loops left it for this
+        // combination: the halves of A, B and C (the same sums), the
+        // parameters computed by relations; the others are fixed or set by
+        // the loops below.
+        const int jp[4] = {0, q.abc & 1, (q.abc >> 1) & 1, (q.abc >> 2) & 1};
+        for (int p = 1; p <= 3; ++p) {
+            if (!scan[p]) continue;
+            lo[p] = plo[p] + static_cast<float>(jp[p]) * w[p];
+            hi[p] = lo[p] + w[p];
+        }
+        for (int i = 0; i < n_derived; ++i) {
+            const int p = derived_params[i];
+            lo[p] = q.lo[p];
+            hi[p] = q.hi[p];
+        }
+        for (int p = 1; p <= 5; ++p) {
+            if (p >= 4 && scan[p]) continue;
+            il[p] = q.il[p];
+            ih[p] = q.ih[p];
+        }
+        for (int jd = 0; jd <= (scan_d ? 1 : 0); ++jd) {
+            if (scan_d) {
+                lo[tp_d] = plo[tp_d] + static_cast<float>(jd) * w[tp_d];
+                hi[tp_d] = lo[tp_d] + w[tp_d];
+                if (q.tab < sq(lo[tp_d] - eps)) break;
+                il[tp_d] = half_lo[tp_d][jd];
+                ih[tp_d] = half_hi[tp_d][jd];
+            }
+            for (int je = 0; je <= (scan_e ? 1 : 0); ++je) {
+                if (scan_e) {
+                    lo[tp_e] = plo[tp_e] + static_cast<float>(je) * w[tp_e];
+                    hi[tp_e] = lo[tp_e] + w[tp_e];
+                    if (lo[tp_e] >= 0.0f) {
+                        if (q.e_pos_lim < lo[tp_e] - eps) break;
+                    } else if (!(std::fabs(hi[tp_e] - eps) <= q.e_neg_lim)) {
+                        continue;
                     }
-                    for (int je = 0; je <= (scan_e ? 1 : 0); ++je) {
-                        if (scan_e) {
-                            lo[tp_e] = plo[tp_e] + static_cast<float>(je) * w[tp_e];
-                            hi[tp_e] = lo[tp_e] + w[tp_e];
-                            if (lo[tp_e] >= 0.0f) {
-                                if (e_pos_lim < lo[tp_e] - eps) break;
-                            } else if (!(std::fabs(hi[tp_e] - eps) <= e_neg_lim)) {
-                                continue;
-                            }
-                        }
-                        for (int jf = 0; jf <= (scan_f ? 1 : 0); ++jf) {
-                            if (scan_f) {
-                                lo[tp_f] = plo[tp_f] + static_cast<float>(jf) * w[tp_f];
-                                hi[tp_f] = lo[tp_f] + w[tp_f];
-                                if (tac < sq(lo[tp_f] - eps)) break;
-                            }
-                            if (box_tests(run, level)) {
-                                next_level(run, level);
-                                if (tr.token_dirty) return; // see tric_f_loop
-                            }
-                        }
+                    il[tp_e] = half_lo[tp_e][je];
+                    ih[tp_e] = half_hi[tp_e][je];
+                }
+                for (int jf = 0; jf <= (scan_f ? 1 : 0); ++jf) {
+                    if (scan_f) {
+                        lo[tp_f] = plo[tp_f] + static_cast<float>(jf) * w[tp_f];
+                        hi[tp_f] = lo[tp_f] + w[tp_f];
+                        if (q.tac < sq(lo[tp_f] - eps)) break;
+                        il[tp_f] = half_lo[tp_f][jf];
+                        ih[tp_f] = half_hi[tp_f][jf];
+                    }
+                    const int child = q.abc | (jd << 3) | (je << 4) | (jf << 5);
+                    if (box_tests(run, level, child)) {
+                        next_level(run, level);
+                        if (tr.token_dirty) return; // see tric_f_loop
                     }
                 }
             }

@@ -8,6 +8,7 @@
 // sums are 64-bit because h^2 A can pass 2^31 for very small cells.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -74,6 +75,21 @@ int first_count(const Run& run)
 // (and the cache when h*l = 0), the list alone, or the cache alone.
 enum class LateTo { list_and_cache, list, cache };
 
+// First line of fll..nl whose late_max_hi reaches qmin (nl + 1 for none):
+// from the line the bucket table gives for qmin's bucket, whose start lies
+// at or below qmin, up to the first that reaches it.
+inline int first_late_index(const TricState& tr, int fll, int nl, i64 qmin)
+{
+    if (tr.late_from != fll || tr.late_to != nl)
+        return static_cast<int>(std::lower_bound(&tr.late_max_hi[fll], &tr.late_max_hi[nl] + 1, qmin) -
+                                tr.late_max_hi);
+    if (qmin <= tr.late_q0) return fll;
+    if (qmin > tr.late_q1) return nl + 1;
+    int j = tr.late_first[(qmin - tr.late_q0) >> tr.late_shift];
+    while (tr.late_max_hi[j] < qmin) ++j;
+    return j;
+}
+
 // Lines first_late_line..n_lines (ascending) and the set-aside lines
 // n_merit down to n_lines + 1, for a reflection that passed the pre-test.
 // The two helper arrays skip the lines whose window lies wholly below Qmin
@@ -89,8 +105,7 @@ inline void late_lines(Run& run, const TricHkl& r, i64 qmin, i64 qmax)
     const int nm = run.jcount.n_merit;
     if (fll <= nl && tr.win_lo[fll] <= qmax) {
         // First line whose running maximum of win_hi reaches qmin.
-        const i64* first = std::lower_bound(&tr.late_max_hi[fll], &tr.late_max_hi[nl] + 1, qmin);
-        for (int j = static_cast<int>(first - tr.late_max_hi); j <= nl; ++j) {
+        for (int j = first_late_index(tr, fll, nl, qmin); j <= nl; ++j) {
             if (tr.late_min_lo[j] > qmax) break;
             if (matches(tr, j, qmin, qmax)) {
                 if (To != LateTo::cache) append(run.baf, 1, j, r.h, r.k, r.l);
@@ -242,6 +257,29 @@ void add_set(TricHkl* set, TricState::HklCoefs& co, int& n, int h_max, int k_max
     }
 }
 
+// The bucket table of first_late_index over lines fll..nl: the buckets,
+// 2^late_shift wide, cover late_max_hi[fll]..late_max_hi[nl].
+void late_table(TricState& tr, int fll, int nl)
+{
+    tr.late_from = 1;
+    tr.late_to = 0;
+    if (fll > nl) return;
+    const i64 q0 = tr.late_max_hi[fll], q1 = tr.late_max_hi[nl];
+    int shift = 0;
+    while (((q1 - q0) >> shift) >= TricState::late_buckets) ++shift;
+    int j = fll;
+    for (int b = 0; b <= TricState::late_buckets; ++b) {
+        const i64 q = q0 + (static_cast<i64>(b) << shift);
+        while (j <= nl && tr.late_max_hi[j] < q) ++j;
+        tr.late_first[b] = j;
+    }
+    tr.late_q0 = q0;
+    tr.late_q1 = q1;
+    tr.late_shift = shift;
+    tr.late_from = fll;
+    tr.late_to = nl;
+}
+
 } // namespace
 
 void tric_tables(Run& run)
@@ -279,6 +317,7 @@ void tric_tables(Run& run)
         for (int j = nl - 1; j >= fll; --j)
             tr.late_min_lo[j] = std::min(tr.late_min_lo[j + 1], tr.win_lo[j]);
     }
+    late_table(tr, fll, nl);
 }
 
 void trihkl(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, int& f_lo,
@@ -354,10 +393,35 @@ bool first_lines_drop(Run& run, int nf)
     for (int j = 1; j <= nf; ++j) {
         if (baf.n_cand[1][j] == 0) {
             ++baf.n_unindexed[1];
-            if (baf.n_unindexed[1] == run.blnk.n_tolerated) return true;
+            if (baf.n_unindexed[1] == run.blnk.n_tolerated) {
+                run.tr.first_drop_line = j;
+                return true;
+            }
         }
     }
     return false;
+}
+
+// The hint test of the first lines: when a single empty line drops the box,
+// the line that dropped the last box is tried first.  Its list is empty
+// when the cache holds nothing for it and no live reflection of the small
+// set both passes the pre-test of the first lines and meets its window,
+// that is meets the common part of the span and the window.  A box dropped
+// here is dropped by the plain count too (whose lists are then never read);
+// true when it is, with the count of the plain routine set.
+bool first_hint_drops(Run& run, const IBox& box, int nf)
+{
+    TricState& tr = run.tr;
+    const int j = tr.first_drop_line;
+    if (run.blnk.n_tolerated != 1 || j < 1 || j > nf || tr.n_hl0[j] != 0) return false;
+    HklFilter f{tr.hl_base_min_small, tr.hl_base_max_small, tr.hl_live_hl_small,
+                static_cast<int>(box.flo), static_cast<int>(box.fhi), nullptr, 0, 0, 0, 0};
+    first_span(tr, nf, f);
+    f.w_lo = std::max(f.w_lo, tr.win_lo[j]);
+    f.w_hi = std::min(f.w_hi, tr.win_hi[j]);
+    if (hkl_filter_any(f, tr.n_hl_live_small, tr.hkl_filter_scalar != 0)) return false;
+    run.baf.n_unindexed[1] = 1;
+    return true;
 }
 
 // The later lines' part of the cache, as trihkl makes it (the reflections
@@ -378,6 +442,48 @@ void cache_late_lines(Run& run, const IBox& box, int nf)
     }
     for (int j = nf + 1; j <= run.jcount.n_merit; ++j) run.baf.n_cand[1][j] = tr.n_hl0[j];
     tr.hl_cache_late = 1;
+}
+
+// The hint test of the later lines: when one more empty line drops the box
+// (the box tests count the lines first_late_line..n_merit after those of
+// trihklb), the line that would have dropped the last box is tried first.
+// Its list is empty when the cache holds nothing for it and no live
+// reflection of the large set passes every test that late_lines puts
+// before appending to it: the pre-test of the later lines, for a sorted
+// line the lowest later window, and its window.  True when the box is
+// dropped, with a count that the box tests drop it at.
+bool late_hint_drops(Run& run, const IBox& box)
+{
+    TricState& tr = run.tr;
+    const int j = tr.late_drop_line;
+    const int n_tol = run.blnk.n_tolerated;
+    const int fll = tr.first_late_line, nl = run.blnk.n_lines;
+    if (run.baf.n_unindexed[1] + 1 < n_tol || j < fll || j > run.jcount.n_merit || tr.n_hl0[j] != 0)
+        return false;
+    HklFilter f{tr.hl_base_min_large, tr.hl_base_max_large, tr.hl_live_hl_large,
+                static_cast<int>(box.flo), static_cast<int>(box.fhi), nullptr, 0, 0, 0, 0};
+    late_span(run, f);
+    f.w_lo = std::max(f.w_lo, tr.win_lo[j]);
+    if (j <= nl) f.w_lo = std::max(f.w_lo, tr.win_lo[fll]);
+    f.w_hi = std::min(f.w_hi, tr.win_hi[j]);
+    if (hkl_filter_any(f, tr.n_hl_live_large, tr.hkl_filter_scalar != 0)) return false;
+    run.baf.n_unindexed[1] = n_tol;
+    return true;
+}
+
+// After the later lines' lists of a box are built: the first later line
+// whose empty list the box tests would count as the one that drops it.
+void late_hint_learn(Run& run)
+{
+    const Baf& baf = run.baf;
+    TricState& tr = run.tr;
+    if (baf.n_unindexed[1] + 1 < run.blnk.n_tolerated) return;
+    for (int j = tr.first_late_line; j <= run.jcount.n_merit; ++j) {
+        if (baf.n_cand[1][j] == 0) {
+            tr.late_drop_line = j;
+            return;
+        }
+    }
 }
 
 // trihklb for an F box outside the F loop's range: every reflection of the
@@ -434,6 +540,7 @@ void trihklb(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, in
         trihklb_outside_span(run, box);
         return;
     }
+    if (first_hint_drops(run, box, nf)) return;
     int pass[tric_max_hkl];
     HklFilter f{tr.hl_base_min_small, tr.hl_base_max_small, tr.hl_live_hl_small,
                 static_cast<int>(box.flo), static_cast<int>(box.fhi), nullptr, 0, 0, 0, 0};
@@ -449,6 +556,7 @@ void trihklb(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, in
     }
     if (first_lines_drop(run, nf)) return;
     if (!tr.hl_cache_late) cache_late_lines(run, box, nf);
+    if (late_hint_drops(run, box)) return;
 
     f = HklFilter{tr.hl_base_min_large, tr.hl_base_max_large, tr.hl_live_hl_large,
                   static_cast<int>(box.flo), static_cast<int>(box.fhi), nullptr, 0, 0, 0, 0};
@@ -461,6 +569,7 @@ void trihklb(Run& run, int& a_lo, int& b_lo, int& c_lo, int& d_lo, int& e_lo, in
         const i64 qmax = tr.hl_base_max_large[m] + tmax(r.hl, box.flo, box.fhi);
         late_lines<LateTo::list>(run, r, qmin, qmax);
     }
+    late_hint_learn(run);
 }
 
 void tric_copy_cache(Run& run)
@@ -518,17 +627,23 @@ KX_AVX2 inline BoxLanes box_lanes(const IBox& b)
             _mm256_set1_epi64x(b.dhi), _mm256_set1_epi64x(b.ehi), _mm256_set1_epi64x(b.fhi)};
 }
 
-// hkl_range of four consecutive reflections of a list (slots m..m+3) against
-// the window [lo, hi]: bit i set when reflection m + i meets it.  Each lane
-// is exact: the index products are at most 2^30 in magnitude, the box
-// bounds 32-bit integers, and _mm256_mul_epi32 multiplies the low 32 bits
-// of each lane (signed) into 64.
-KX_AVX2 inline unsigned meets4(const std::int16_t* hs, const std::int16_t* ks, const std::int16_t* ls,
-                               const BoxLanes& b, __m256i lo, __m256i hi)
+// Four consecutive 16-bit indices of a list.
+KX_AVX2 inline __m128i load4(const std::int16_t* s)
 {
-    const __m256i h = _mm256_cvtepi16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(hs)));
-    const __m256i k = _mm256_cvtepi16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ks)));
-    const __m256i l = _mm256_cvtepi16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ls)));
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+}
+
+// hkl_range of four consecutive reflections of a list (slots m..m+3, their
+// indices loaded by load4) against the window [lo, hi]: bit i set when
+// reflection m + i meets it.  Each lane is exact: the index products are at
+// most 2^30 in magnitude, the box bounds 32-bit integers, and
+// _mm256_mul_epi32 multiplies the low 32 bits of each lane (signed) into 64.
+KX_AVX2 inline unsigned meets4(__m128i hs, __m128i ks, __m128i ls, const BoxLanes& b, __m256i lo,
+                               __m256i hi)
+{
+    const __m256i h = _mm256_cvtepi16_epi64(hs);
+    const __m256i k = _mm256_cvtepi16_epi64(ks);
+    const __m256i l = _mm256_cvtepi16_epi64(ls);
     const __m256i hh = _mm256_mul_epi32(h, h), kk = _mm256_mul_epi32(k, k), ll = _mm256_mul_epi32(l, l);
     __m256i qmin = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(hh, b.alo), _mm256_mul_epi32(kk, b.blo)),
                                     _mm256_mul_epi32(ll, b.clo));
@@ -539,6 +654,47 @@ KX_AVX2 inline unsigned meets4(const std::int16_t* hs, const std::int16_t* ks, c
     hkl_add_terms_avx2(_mm256_mul_epi32(h, l), b.flo, b.fhi, qmin, qmax);
     const __m256i fail = _mm256_or_si256(_mm256_cmpgt_epi64(qmin, hi), _mm256_cmpgt_epi64(lo, qmax));
     return ~static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(fail))) & 0xfu;
+}
+
+KX_AVX2 inline unsigned meets4(const std::int16_t* hs, const std::int16_t* ks, const std::int16_t* ls,
+                               const BoxLanes& b, __m256i lo, __m256i hi)
+{
+    return meets4(load4(hs), load4(ks), load4(ls), b, lo, hi);
+}
+
+// Byte shuffles that move the 16-bit lanes of a group of four whose bits
+// are set in the index (0..15) to the front, in order, and zero the rest;
+// and the number of those lanes.
+struct PackFour {
+    alignas(16) std::uint8_t shuffle[16][16];
+    std::uint8_t count[16];
+};
+
+constexpr PackFour make_pack_four()
+{
+    PackFour t{};
+    for (int bits = 0; bits < 16; ++bits) {
+        int n = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (((bits >> i) & 1) == 0) continue;
+            t.shuffle[bits][2 * n] = static_cast<std::uint8_t>(2 * i);
+            t.shuffle[bits][2 * n + 1] = static_cast<std::uint8_t>(2 * i + 1);
+            ++n;
+        }
+        for (int q = 2 * n; q < 16; ++q) t.shuffle[bits][q] = 0x80;
+        t.count[bits] = static_cast<std::uint8_t>(n);
+    }
+    return t;
+}
+
+constexpr PackFour pack_four = make_pack_four();
+
+// The lanes of `v` whose bits are set, written from slot `at` on (four
+// slots are written; those past the packed lanes are zeroed).
+KX_AVX2 inline void store_packed(std::int16_t* at, __m128i v, unsigned bits)
+{
+    const __m128i sh = _mm_load_si128(reinterpret_cast<const __m128i*>(pack_four.shuffle[bits]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_shuffle_epi8(v, sh));
 }
 
 // The vector path reads the slots of a list four at a time from slot 1: the
@@ -611,9 +767,10 @@ KX_AVX2 bool line_kept_avx2(const Baf& baf, const TricState& tr, const IBox& box
     return false;
 }
 
-// narrow_lists four reflections at a time; the lists, counts and slots
-// written are those of the plain loop (each entry is written at slot n + 1
-// and counted on a match).
+// narrow_lists four reflections at a time; the lists and counts are those
+// of the plain loop (the slots past a list's count, which nothing reads,
+// may differ): the entries of a group of four that match are packed and
+// written at once.
 KX_AVX2 void narrow_lists_avx2(Run& run, const IBox& box, int k)
 {
     TricState& tr = run.tr;
@@ -629,14 +786,13 @@ KX_AVX2 void narrow_lists_avx2(Run& run, const IBox& box, int k)
         const __m256i lo = _mm256_set1_epi64x(tr.win_lo[j]), hi = _mm256_set1_epi64x(tr.win_hi[j]);
         int n = 0;
         for (int m = 1; m <= x.np; m += 4) {
-            const unsigned bits = meets4(x.hs + m, x.ks + m, x.ls + m, b, lo, hi);
-            const int end = std::min(x.np, m + 3);
-            for (int i = m; i <= end; ++i) {
-                x.ho[n + 1] = x.hs[i];
-                x.ko[n + 1] = x.ks[i];
-                x.lo[n + 1] = x.ls[i];
-                n += static_cast<int>((bits >> (i - m)) & 1u);
-            }
+            const __m128i h4 = load4(x.hs + m), k4 = load4(x.ks + m), l4 = load4(x.ls + m);
+            const unsigned bits = meets4(h4, k4, l4, b, lo, hi) & lanes_in(x.np, m);
+            // n + 1 <= m: the four slots written end at m + 3 <= max_cand.
+            store_packed(x.ho + n + 1, h4, bits);
+            store_packed(x.ko + n + 1, k4, bits);
+            store_packed(x.lo + n + 1, l4, bits);
+            n += pack_four.count[bits];
         }
         if (line_drops(run, k, j, n, n_tol)) return;
     }

@@ -16,7 +16,10 @@
 // negative cross terms or a cross term interval that spans zero is never
 // judged on a bound that its own points exceed.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "run/run_state.h"
 #include "triclinic/triclinic.h"
@@ -65,6 +68,62 @@ inline bool lower_bound_passes(float det_min, const Limits& lim)
 {
     det_min = std::max(det_min, 1.0e-7f);
     return lim.v_lo_sq <= 1.0f / det_min;
+}
+
+// The two tests as thresholds, for the limits of the moment.  Each test is
+// monotone in its bound (above), so over the positive floats, whose bit
+// patterns order as their values, the upper bound test holds from one
+// value up and the lower bound test up to one value; both are found by
+// bisection over the bit patterns, evaluating the tests themselves, and
+// kept until the limits change.
+float bits_float(std::uint32_t b) { return std::bit_cast<float>(b); }
+
+constexpr std::uint32_t inf_bits = 0x7f800000u;
+
+const TricState::VolumeCuts& volume_cuts(TricState& tr)
+{
+    TricState::VolumeCuts& c = tr.volume_cuts;
+    const std::uint32_t key[3] = {std::bit_cast<std::uint32_t>(tr.v_lo_sq), std::bit_cast<std::uint32_t>(tr.v_hi_sq),
+                                  std::bit_cast<std::uint32_t>(tr.v_ceiling_sq)};
+    if (c.valid && std::equal(key, key + 3, c.key)) return c;
+    const Limits lim = limits_of(tr);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Smallest passing upper bound among 1..inf_bits.
+    if (upper_bound_passes(bits_float(inf_bits), lim)) {
+        std::uint32_t fail = 0, pass = inf_bits;
+        while (pass - fail > 1) {
+            const std::uint32_t mid = fail + (pass - fail) / 2;
+            (upper_bound_passes(bits_float(mid), lim) ? pass : fail) = mid;
+        }
+        c.det_max_from = bits_float(pass);
+    } else {
+        c.det_max_from = nan;
+    }
+    // Largest passing lower bound among 1e-7..inf_bits.
+    const std::uint32_t floor_bits = std::bit_cast<std::uint32_t>(1.0e-7f);
+    if (!lower_bound_passes(bits_float(floor_bits), lim)) {
+        c.det_min_upto = nan;
+    } else if (lower_bound_passes(bits_float(inf_bits), lim)) {
+        c.det_min_upto = bits_float(inf_bits);
+    } else {
+        std::uint32_t pass = floor_bits, fail = inf_bits;
+        while (fail - pass > 1) {
+            const std::uint32_t mid = pass + (fail - pass) / 2;
+            (lower_bound_passes(bits_float(mid), lim) ? pass : fail) = mid;
+        }
+        c.det_min_upto = bits_float(pass);
+    }
+    std::copy(key, key + 3, c.key);
+    c.valid = 1;
+    return c;
+}
+
+// The tests through the thresholds: a NaN bound or threshold fails, as the
+// tests fail a NaN bound.
+inline bool upper_passes(float det_max, const TricState::VolumeCuts& c) { return det_max >= c.det_max_from; }
+inline bool lower_passes(float det_min, const TricState::VolumeCuts& c)
+{
+    return std::max(det_min, 1.0e-7f) <= c.det_min_upto;
 }
 
 // Box well inside the positive cone (see the head of this file).
@@ -269,15 +328,15 @@ void volume(Run& run, float& a_lo, float& b_lo, float& c_lo, float& d_lo, float&
     TricState& tr = run.tr;
     const float lo[7] = {0.0f, a_lo, b_lo, c_lo, d_lo, e_lo, f_lo};
     const float hi[7] = {0.0f, a_hi, b_hi, c_hi, d_hi, e_hi, f_hi};
-    const Limits lim = limits_of(tr);
+    const TricState::VolumeCuts& cuts = volume_cuts(tr);
     bool pass;
     if (in_cone(lo, hi)) {
-        pass = upper_bound_passes(cone_det_max(lo, hi, &lim), lim) &&
-               lower_bound_passes(cone_det_min(lo, hi), lim);
+        const float det_max = cone_sup<float>(lo, hi, [&cuts](float d) { return upper_passes(d, cuts); });
+        pass = upper_passes(det_max, cuts) && lower_passes(cone_det_min(lo, hi), cuts);
     } else {
         float det_min, det_max;
         outer_bounds(lo, hi, det_min, det_max);
-        pass = upper_bound_passes(det_max, lim) && lower_bound_passes(det_min, lim);
+        pass = upper_passes(det_max, cuts) && lower_passes(det_min, cuts);
     }
     tr.volume_verdict = pass ? 0 : -1;
 }

@@ -1,9 +1,11 @@
 // The verdicts of dropping lines for all children of a box, against a
 // plain narrowing of each child's lists written here: the children are made
 // as the level loops make them (each halved parameter in its lower or upper
-// half), judged in order as the box tests judge them (the masks first, then
-// trihkl1, a dropping line learnt), and every child must get the plain
-// decision and count; the masks must drop some children on their own.
+// half, a parameter tied by a relation with an interval of its own for each
+// combination of the A, B, C halves), judged in order as the box tests
+// judge them (the masks first, then trihkl1, a dropping line learnt), and
+// every child must get the plain decision and count; the masks must drop
+// some children on their own.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -57,6 +59,7 @@ struct Case {
     int max_parent;        // candidates per parent list: 0..max_parent
     unsigned fixed;        // bit p - 1: parameter p is not halved
     float scale = 1.0f;    // parameter centres times this (400: Q far beyond 2^31)
+    unsigned tied = 0u;    // bit p - 1: parameter p (B, D or E) is computed from A, B, C
 };
 
 class ChildMasks : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
@@ -104,9 +107,16 @@ TEST_P(ChildMasks, DropOnlyWhatThePlainNarrowingDrops)
     run->blnk.h_max_second = run->blnk.k_max_second = run->blnk.l_max_second = 8;
     tric_tables(*run);
 
-    // Halved parameters, as the level loops read them.
-    const bool halved[7] = {false,          !(c.fixed & 1u),  !(c.fixed & 2u), !(c.fixed & 4u),
-                            !(c.fixed & 8u), !(c.fixed & 16u), !(c.fixed & 32u)};
+    // Halved parameters, as the level loops read them; a tied parameter is
+    // not halved.
+    bool halved[7] = {false}, tied[7] = {false};
+    for (int p = 1; p <= 6; ++p) {
+        tied[p] = (c.tied >> (p - 1)) & 1u;
+        halved[p] = !((c.fixed >> (p - 1)) & 1u) && !tied[p];
+    }
+    tr.rel_flag[rel_b_from_a] = tied[2];
+    tr.rel_flag[rel_d_from_ab] = tied[4];
+    tr.rel_flag[rel_e_from_bc] = tied[5];
     tr.scan_flag[ts_a] = halved[1];
     tr.scan_flag[ts_b] = halved[2];
     tr.scan_flag[ts_c] = halved[3];
@@ -145,26 +155,52 @@ TEST_P(ChildMasks, DropOnlyWhatThePlainNarrowingDrops)
             }
         }
 
-        child_masks_begin(*run, k);
+        int half_lo[7][2], half_hi[7][2];
+        for (int p = 1; p <= 6; ++p) {
+            for (int j = 0; j < 2; ++j) {
+                const float lo = plo[p] + static_cast<float>(j) * w[p];
+                half_lo[p][j] = halved[p] ? tric_iq(qs, lo) : tr.ibox_lo[k][p];
+                half_hi[p][j] = halved[p] ? tric_iq(qs, lo + w[p]) : tr.ibox_hi[k][p];
+            }
+        }
+        child_masks_begin(*run, k, half_lo, half_hi);
+        // The A, B, C combinations the loops reach (some are skipped, as a
+        // relation skips them), each with its own interval of the tied
+        // parameters, given before any child is judged.
+        int tied_lo[8][7] = {}, tied_hi[8][7] = {};
+        bool reached[8] = {};
+        for (int g = 0; g < 8; ++g) {
+            reached[g] = rng() % 8 != 0;
+            for (int p = 1; p <= 3; ++p)
+                reached[g] = reached[g] && (halved[p] || ((g >> (p - 1)) & 1) == 0);
+            if (!reached[g]) continue;
+            for (int p = 1; p <= 6; ++p) {
+                if (!tied[p]) continue;
+                const float lo = plo[p] + shift(rng) * w[p];
+                tied_lo[g][p] = tric_iq(qs, lo);
+                tied_hi[g][p] = tric_iq(qs, lo + w[p] * (0.5f + shift(rng) + 0.6f));
+            }
+            child_masks_tied(*run, k, g, tied_lo[g], tied_hi[g]);
+        }
         for (int child = 0; child < 64; ++child) {
             int il[7] = {}, ih[7] = {};
-            bool exists = true;
+            bool exists = reached[child & 7];
             for (int p = 1; p <= 6; ++p) {
                 const int half = (child >> (p - 1)) & 1;
-                if (!halved[p]) {
+                if (tied[p]) {
                     exists = exists && half == 0;
-                    il[p] = tr.ibox_lo[k][p];
-                    ih[p] = tr.ibox_hi[k][p];
+                    il[p] = tied_lo[child & 7][p];
+                    ih[p] = tied_hi[child & 7][p];
                     continue;
                 }
-                const float lo = plo[p] + static_cast<float>(half) * w[p];
-                il[p] = tric_iq(qs, lo);
-                ih[p] = tric_iq(qs, lo + w[p]);
+                exists = exists && (halved[p] || half == 0);
+                il[p] = half_lo[p][half];
+                ih[p] = half_hi[p][half];
             }
             if (!exists) continue;
             const bool want = plain_drops(*run, il, ih, k);
             bool got = false;
-            if (child_masks_drop(*run, k, il, ih)) {
+            if (child_masks_drop(*run, k, child)) {
                 got = true;
                 ++mask_drops;
             } else {
@@ -182,13 +218,6 @@ TEST_P(ChildMasks, DropOnlyWhatThePlainNarrowingDrops)
                 ++keeps;
             }
         }
-        // A box that is not one of the children is never judged by the masks.
-        int il[7], ih[7];
-        for (int p = 1; p <= 6; ++p) {
-            il[p] = tr.ibox_lo[k][p] - 3;
-            ih[p] = tr.ibox_hi[k][p] + 3;
-        }
-        ASSERT_FALSE(child_masks_drop(*run, k, il, ih));
     }
     EXPECT_GT(keeps, 0);
     EXPECT_GT(drops, 0);
@@ -204,7 +233,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"level6_tol1_d_and_f_fixed", 20, 1, 0, 6, 4, 8u | 32u},
                       Case{"level7_tol1_only_c_and_e_halved", 18, 1, 0, 7, 5, 1u | 2u | 8u | 32u},
                       Case{"level3_tol1_lists_to_the_cap", 12, 1, 0, 3, max_cand, 0u},
-                      Case{"level4_tol2_q_beyond_2_31", 16, 2, 0, 4, 20, 0u, 400.0f}),
+                      Case{"level4_tol2_q_beyond_2_31", 16, 2, 0, 4, 20, 0u, 400.0f},
+                      Case{"level3_tol1_b_from_a", 20, 1, 0, 3, 4, 0u, 1.0f, 2u},
+                      Case{"level2_tol2_d_from_a_and_b", 20, 2, 0, 2, 4, 0u, 1.0f, 8u},
+                      Case{"level5_tol1_d_and_e_tied_c_fixed", 18, 1, 0, 5, 3, 4u, 1.0f, 8u | 16u},
+                      Case{"level4_tol3_e_tied_lists_to_the_cap", 14, 3, 1, 4, max_cand, 0u, 1.0f, 16u},
+                      Case{"level6_tol2_d_tied_q_beyond_2_31", 16, 2, 0, 6, 20, 0u, 400.0f, 8u}),
                        ::testing::Bool()),
     [](const ::testing::TestParamInfo<std::tuple<Case, bool>>& p) {
         return std::string(std::get<0>(p.param).name) + (std::get<1>(p.param) ? "_scalar" : "");
