@@ -706,9 +706,25 @@ void write_first_pass(Run& run, const Call& c, const float cmp[7])
     int& n = run.nbre_sol.n_solutions;
     if (n < max_solutions) ++n;
     s.sol_merit[n] = aff.fig.m;
-    set_solution_cell(s, n, cmp);
+    s.sol_a[n] = cmp[1];
+    s.sol_b[n] = cmp[2];
+    s.sol_c[n] = cmp[3];
+    s.sol_alpha[n] = cmp[4];
+    s.sol_beta[n] = cmp[5];
+    s.sol_gamma[n] = cmp[6];
     s.sol_system[n] = c.system;
-    if (c.system == 6) affpar_hand_on_refined(run);
+    if (c.system == 6) {
+        // The triclinic search goes on from the refined cell.
+        const float* p = run.rec.cell_par;
+        const float rad = run.blnk.rad_per_deg;
+        for (int i = 1; i <= 6; ++i) run.tr.tric_candidate[i] = aff.P0[i];
+        run.blnk.cell_a = p[1] * p[1];
+        run.blnk.cell_b = p[2] * p[2];
+        run.blnk.cell_c = p[3] * p[3];
+        run.ddeeff.cand_def[1] = 2.0f * p[1] * p[2] * std::cos(p[6] * rad);
+        run.ddeeff.cand_def[2] = 2.0f * p[2] * p[3] * std::cos(p[4] * rad);
+        run.ddeeff.cand_def[3] = 2.0f * p[3] * p[1] * std::cos(p[5] * rad);
+    }
 
     if (run.jcount.accepted_count == 1 && run.jcount.unrefined_flag == 1)
         run.report.write(R"f((/10X,"WARNING ! THE FOLLOWING SOLUTION IS NOT REFINED !"/))f");
@@ -975,8 +991,9 @@ Call start_call(Run& run, int system, int nparam, int saved_bounds[6])
 
 // The first pass's verdict on a refined cell: rejected (false) when it
 // equals a recorded solution or its figure M is not above the minimum.
-bool matches_solution(Run& run, const float cmp[7])
+bool compare_and_judge(Run& run, const Call& c, int u, float cmp[7])
 {
+    comparison_cell(run, c, cmp);
     for (int i = 1; i <= run.nbre_sol.n_solutions; ++i) {
         auto& s = run.solut;
         float a1 = s.sol_a[i], b1 = s.sol_b[i], c1 = s.sol_c[i];
@@ -984,20 +1001,10 @@ bool matches_solution(Run& run, const float cmp[7])
         float a2 = cmp[1], b2 = cmp[2], c2 = cmp[3], al2 = cmp[4], be2 = cmp[5], ga2 = cmp[6];
         int same = 0;
         cmp_cel(run, a1, b1, c1, al1, be1, ga1, a2, b2, c2, al2, be2, ga2, same);
-        if (same == 1) return true;
-    }
-    return false;
-}
-
-// as_known, if given, is set when the cell is rejected as a recorded
-// solution.
-bool compare_and_judge(Run& run, const Call& c, int u, float cmp[7], bool* as_known = nullptr)
-{
-    comparison_cell(run, c, cmp);
-    if (matches_solution(run, cmp)) {
-        if (as_known) *as_known = true;
-        reject(run);
-        return false;
+        if (same == 1) {
+            reject(run);
+            return false;
+        }
     }
     if (!judge(run, c, u, false) || run.aff.fig.m <= run.jcount.fom_min) {
         reject(run);
@@ -1020,24 +1027,16 @@ void restore_bounds(Run& run, int system, const int saved_bounds[6])
 
 } // namespace
 
-bool affpar_rejects_silently(Run& run, int system, int nparam, FirstPassVerdict* verdict)
+bool affpar_rejects_silently(Run& run, int system, int nparam)
 {
     int saved_bounds[6];
     Call c = start_call(run, system, nparam, saved_bounds);
     bool unrefined = false;
     int u = 0;
     bool go = refine_and_index(run, c, false, unrefined, u);
-    FirstPassVerdict::Kind kind = go ? FirstPassVerdict::unrefined : FirstPassVerdict::rejected;
-    float cmp[7] = {};
     if (go && !unrefined) {
-        bool as_known = false;
-        go = compare_and_judge(run, c, u, cmp, &as_known);
-        kind = go ? FirstPassVerdict::recorded
-                  : as_known ? FirstPassVerdict::rejected_as_known : FirstPassVerdict::rejected;
-    }
-    if (verdict) {
-        verdict->kind = kind;
-        std::copy(cmp, cmp + 7, verdict->cell);
+        float cmp[7] = {};
+        go = compare_and_judge(run, c, u, cmp);
     }
     restore_bounds(run, system, saved_bounds);
     // The counts as affpar leaves them: a rejection has lowered the count of
@@ -1045,36 +1044,6 @@ bool affpar_rejects_silently(Run& run, int system, int nparam, FirstPassVerdict*
     --run.jcomp.kept_count;
     if (go) --run.jcount.accepted_count;
     return !go;
-}
-
-void affpar_hand_on_refined(Run& run)
-{
-    const float* p = run.rec.cell_par;
-    const float rad = run.blnk.rad_per_deg;
-    for (int i = 1; i <= 6; ++i) run.tr.tric_candidate[i] = run.aff.P0[i];
-    run.blnk.cell_a = p[1] * p[1];
-    run.blnk.cell_b = p[2] * p[2];
-    run.blnk.cell_c = p[3] * p[3];
-    run.ddeeff.cand_def[1] = 2.0f * p[1] * p[2] * std::cos(p[6] * rad);
-    run.ddeeff.cand_def[2] = 2.0f * p[2] * p[3] * std::cos(p[4] * rad);
-    run.ddeeff.cand_def[3] = 2.0f * p[3] * p[1] * std::cos(p[5] * rad);
-}
-
-void set_solution_cell(Solut& s, int n, const float cell[7])
-{
-    s.sol_a[n] = cell[1];
-    s.sol_b[n] = cell[2];
-    s.sol_c[n] = cell[3];
-    s.sol_alpha[n] = cell[4];
-    s.sol_beta[n] = cell[5];
-    s.sol_gamma[n] = cell[6];
-}
-
-bool affpar_matches_solution(Run& run, const float cmp[7])
-{
-    run.err.tol_angle = 0.15f;
-    run.err.tol_length = 0.03f;
-    return matches_solution(run, cmp);
 }
 
 void affpar_rejected_silently(Run& run, int system)

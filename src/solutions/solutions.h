@@ -8,7 +8,6 @@
 namespace korvex {
 
 struct Run;
-struct Solut;
 
 // Refines and judges the candidate in the run's candidate slots; leaves the
 // verdict in run.baf.merit (-1000.0: rejected).
@@ -19,28 +18,8 @@ void affpar(Run& run, int system, int nparam);
 // already, too many unindexed lines, the cell of a recorded solution, a
 // figure M not above the minimum).  Leaves the counts as affpar would;
 // changes nothing else but affpar's working state (run.rec, run.aff, the
-// level-8 lists, baf.n_calc).  *verdict, if given, says why.
-struct FirstPassVerdict {
-    enum Kind {
-        rejected,          // whatever the recorded solutions (and with no fewer kept cells)
-        rejected_as_known, // its comparison cell is that of a recorded solution
-        recorded,          // recorded as a solution, with this comparison cell
-        unrefined,         // reported without refinement
-    } kind;
-    float cell[7]; // the comparison cell (1..6): rejected_as_known and recorded
-};
-bool affpar_rejects_silently(Run& run, int system, int nparam,
-                             FirstPassVerdict* verdict = nullptr);
-// The recorded solutions hold a cell that the first pass finds the same as
-// the comparison cell cmp (1..6); sets the tolerances of the comparison as
-// affpar does.
-bool affpar_matches_solution(Run& run, const float cmp[7]);
-// The triclinic search goes on from the cell the first pass refined (as
-// affpar leaves it when it records a triclinic cell): the candidate's
-// direct cell and A..F from the refined parameters.
-void affpar_hand_on_refined(Run& run);
-// Solution n of s gets the cell a, b, c, alpha, beta, gamma (cell 1..6).
-void set_solution_cell(Solut& s, int n, const float cell[7]);
+// level-8 lists, baf.n_calc).
+bool affpar_rejects_silently(Run& run, int system, int nparam);
 // What such a rejection leaves of the run besides affpar's working state:
 // the verdict in run.baf.merit and the settings of the call.
 void affpar_rejected_silently(Run& run, int system);

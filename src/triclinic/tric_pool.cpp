@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -63,51 +62,17 @@ TricVerdict tric_verdict_of(const Run& run, float A, float B, float C, float D, 
                 (static_cast<std::uint64_t>(static_cast<std::uint16_t>(baf.k_cand[level][line][j])) << 16) |
                 static_cast<std::uint16_t>(baf.l_cand[level][line][j]));
     }
-    return TricVerdict{h, run.jcomp.kept_count, -1};
+    return TricVerdict{h};
 }
 
-bool tric_record_verdict(TricVerdictLog& log, TricVerdict v, const float* cell)
+bool tric_record_verdict(TricVerdictLog& log, const TricVerdict& v)
 {
     if (log.room->fetch_sub(1) <= 0) {
         log.room->fetch_add(1);
         return false;
     }
-    v.cell = -1;
-    if (cell) {
-        v.cell = static_cast<int>(log.cells.size() / 6);
-        log.cells.insert(log.cells.end(), cell, cell + 6);
-    }
     log.entries.push_back(v);
     return true;
-}
-
-const TricVerdict* tric_verdict_known(Run& run, const TricVerdict& v, const float** cell)
-{
-    *cell = nullptr;
-    const TricVerdictSet* set = run.tr.verdicts_in;
-    if (!set || set->n == 0) return nullptr;
-    const TricVerdict* end = set->keys + set->n;
-    for (const TricVerdict* it = std::lower_bound(set->keys, end, v); it != end && it->key == v.key;
-         ++it) {
-        if (run.jcomp.kept_count < it->kept_count) continue;
-        if (it->cell < 0) return it;
-        float cmp[7];
-        std::copy(set->cells + 6 * it->cell, set->cells + 6 * it->cell + 6, cmp + 1);
-        if (affpar_matches_solution(run, cmp)) {
-            *cell = set->cells + 6 * it->cell;
-            return it;
-        }
-    }
-    return nullptr;
-}
-
-void tric_expect_solution(Run& run, const float cell[7])
-{
-    int& n = run.nbre_sol.n_solutions;
-    if (n >= max_solutions) return;
-    ++n;
-    ++run.jcomp.kept_count;
-    set_solution_cell(run.solut, n, cell);
 }
 
 namespace {
@@ -126,11 +91,7 @@ struct Token {
     Tok state;
     long long version; // published version the search ran under
     int dirty;         // the search met a candidate cell
-    // The candidates its last search found rejected, ascending, and their
-    // comparison cells: they serve every later search of the token (in
-    // order, or ahead again after it was sent back).
-    std::vector<TricVerdict> verdicts;
-    std::vector<float> verdict_cells;
+    std::vector<TricVerdict> verdicts; // the candidates it found rejected, in order
     // Set when the search went through the whole token and every candidate
     // it met was found rejected or a duplicate: then the commit takes the
     // whole result with what the candidates left of the state (`left`).
@@ -298,8 +259,7 @@ struct TricPool::Impl {
 
     // Work split, for KORVEX06_POOL_STATS.
     long long n_tokens = 0, n_worker = 0, n_main_ahead = 0, n_main_direct = 0, n_redo_dirty = 0,
-              n_redo_stale = 0, n_requeued = 0, n_late = 0, n_loops_kept = 0, n_replayed = 0,
-              n_left_in_order = 0, n_no_room = 0;
+              n_redo_stale = 0, n_requeued = 0, n_late = 0, n_loops_kept = 0, n_replayed = 0;
     Clock::duration commit_time{}, commit_wait{}, worker_wait{};
     long long verdicts_taken0 = 0;
 
@@ -320,8 +280,8 @@ struct TricPool::Impl {
     long long n_timed = 0;       // searches the commit thread timed
     double write_cpu = 0.0;
 
-    // Room for the verdicts held by the tokens in flight (16 bytes each).
-    static constexpr long long verdicts_per_thread = 1 << 18;
+    // Room for the verdicts held by the tokens in flight (8 bytes each).
+    static constexpr long long verdicts_per_thread = 1 << 16;
     std::atomic<long long> verdict_room;
 
     Impl(Run& run, int n)
@@ -334,16 +294,6 @@ struct TricPool::Impl {
     {
         verdict_room.fetch_add(static_cast<long long>(t.verdicts.size()));
         std::vector<TricVerdict>().swap(t.verdicts);
-        std::vector<float>().swap(t.verdict_cells);
-    }
-
-    // The verdicts of a search replace those of the token's earlier one
-    // (lock held); the log's entries stay counted against the room.
-    void keep_verdicts(Token& t, const TricVerdictLog& log)
-    {
-        drop_verdicts(t);
-        t.verdicts.assign(log.entries.begin(), log.entries.end());
-        t.verdict_cells.assign(log.cells.begin(), log.cells.end());
     }
 
     Token& at(long long s) { return ring[static_cast<std::size_t>(s % static_cast<long long>(window))]; }
@@ -385,6 +335,7 @@ struct TricPool::Impl {
             r.tr.speculative = 1;
             r.tr.token_met_candidate = 0;
             r.tr.verdicts_in = nullptr;
+            r.tr.n_verdicts_in = r.tr.next_verdict_in = 0;
             c.log.room = &verdict_room;
             // A test hook judges the candidates: none is judged ahead.
             r.tr.verdict_log = main.affpar_hook ? nullptr : &c.log;
@@ -424,10 +375,6 @@ struct TricPool::Impl {
             c.version = pub.version;
         }
         const long long searched_under = c.version;
-        // The verdicts of an earlier search of the token stand for the
-        // first pass of their cells.
-        const TricVerdictSet earlier{t.verdicts.data(), static_cast<int>(t.verdicts.size()),
-                                     t.verdict_cells.data()};
         lk.unlock();
         // The slot is not written by others while the token runs.
         const auto t0 = Clock::now();
@@ -438,9 +385,6 @@ struct TricPool::Impl {
         tr.token_met_candidate = 0;
         const int known_dropped0 = tr.known_dropped;
         c.log.entries.clear();
-        c.log.cells.clear();
-        c.log.left_in_order = 0;
-        tr.verdicts_in = &earlier;
         // The final stage of a box sets copy_lists (read by the end of the
         // volume domain); a worker's value reaches the run at the commit.
         c.run->npos_ref.copy_lists = -1;
@@ -461,16 +405,9 @@ struct TricPool::Impl {
             if (tr.token_met_candidate && clean_loops == t.n_loops) clean_loops = i;
             if (tr.token_dirty) break;
         }
-        tr.verdicts_in = nullptr;
-        // The verdicts ascending, each once, for the searches to come.
-        std::sort(c.log.entries.begin(), c.log.entries.end());
-        const auto dup = std::unique(c.log.entries.begin(), c.log.entries.end());
-        c.log.room->fetch_add(static_cast<long long>(c.log.entries.end() - dup));
-        c.log.entries.erase(dup, c.log.entries.end());
         Token::Left left{};
         std::vector<float> left_known;
-        const bool resolved =
-            tr.token_met_candidate && !tr.token_dirty && c.log.left_in_order == 0;
+        const bool resolved = tr.token_met_candidate && !tr.token_dirty;
         if (resolved) {
             const Run& r = *c.run;
             std::copy(tr.tric_candidate, tr.tric_candidate + 7, left.tric_candidate);
@@ -501,9 +438,9 @@ struct TricPool::Impl {
             // The state changed while the token was searched: its result
             // would be searched again in order at its commit, so it goes
             // back to the workers (not the oldest token: the commit thread
-            // needs that one next and searches it itself), with the
-            // verdicts this search found.
-            keep_verdicts(t, c.log);
+            // needs that one next and searches it itself).
+            c.log.room->fetch_add(static_cast<long long>(c.log.entries.size()));
+            drop_verdicts(t);
             t.late = 1;
             send_back(t, s);
             ++n_late;
@@ -513,16 +450,15 @@ struct TricPool::Impl {
         // The slot still holds token s: the commit waits for a running token.
         t.version = searched_under;
         t.dirty = tr.token_met_candidate;
-        n_left_in_order += c.log.left_in_order;
-        if (tr.token_dirty && tr.verdict_log) ++n_no_room;
-        // Kept also when the token is resolved: should its version be old
-        // at the commit, they serve its search again.
-        keep_verdicts(t, c.log);
+        drop_verdicts(t);
         t.resolved = resolved;
         if (resolved) {
+            // Taken whole: the verdicts are not needed again.
+            c.log.room->fetch_add(static_cast<long long>(c.log.entries.size()));
             t.left = left;
             t.left_known.swap(left_known);
         } else {
+            t.verdicts.assign(c.log.entries.begin(), c.log.entries.end());
             std::vector<float>().swap(t.left_known);
         }
         t.copy_lists = c.run->npos_ref.copy_lists;
@@ -585,17 +521,19 @@ struct TricPool::Impl {
         float lo[7], hi[7]; // the enumeration's own level-1 box
         std::copy(tr.box_lo[1], tr.box_lo[1] + 7, lo);
         std::copy(tr.box_hi[1], tr.box_hi[1] + 7, hi);
-        // The verdicts a search ahead found, taken where the same candidates
-        // come again with the same inputs (the state has only grown since).
-        const TricVerdictSet found{t.verdicts.data(), static_cast<int>(t.verdicts.size()),
-                                   t.verdict_cells.data()};
-        tr.verdicts_in = &found;
+        // The verdicts a search ahead found under the state of now, taken
+        // where the same candidates come again with the same inputs.
+        const bool current = t.version == pub.version;
+        tr.verdicts_in = current ? t.verdicts.data() : nullptr;
+        tr.n_verdicts_in = current ? static_cast<int>(t.verdicts.size()) : 0;
+        tr.next_verdict_in = 0;
         for (int i = from; i < t.n_loops; ++i) {
             std::copy(t.lo[i], t.lo[i] + 7, tr.box_lo[1]);
             std::copy(t.hi[i], t.hi[i] + 7, tr.box_hi[1]);
             tric_f_loop(main);
         }
         tr.verdicts_in = nullptr;
+        tr.n_verdicts_in = tr.next_verdict_in = 0;
         std::copy(lo, lo + 7, tr.box_lo[1]);
         std::copy(hi, hi + 7, tr.box_hi[1]);
         if (!same_as(pub, main)) {
@@ -761,7 +699,6 @@ struct TricPool::Impl {
             for (int L = 1; L <= 8; ++L) main.tr.box_count[L] += t.box_count[L];
             if (t.copy_lists != -1) main.npos_ref.copy_lists = t.copy_lists;
             bool bump = false;
-            drop_verdicts(t);
             if (t.dirty) {
                 take_left(t);
                 ++n_replayed;
@@ -855,15 +792,13 @@ struct TricPool::Impl {
                          "before candidates taken as searched); "
                          "commit thread in order %.3f s, waiting %.3f s; workers waiting %.3f s; "
                          "%lld tokens with candidates taken whole; "
-                         "%lld rejections found ahead taken; "
-                         "%lld cells left to the serial order searched past ahead; "
-                         "%lld searches ahead ended for want of room for verdicts\n",
+                         "%lld rejections found ahead taken\n",
                          n_threads, n_tokens, n_worker, n_main_ahead,
                          n_main_direct + n_redo_dirty + n_redo_stale, n_redo_dirty, n_redo_stale,
                          n_requeued, n_late, n_loops_kept, std::chrono::duration<double>(commit_time).count(),
                          std::chrono::duration<double>(commit_wait).count(),
                          std::chrono::duration<double>(worker_wait).count(), n_replayed,
-                         main.tr.verdicts_taken - verdicts_taken0, n_left_in_order, n_no_room);
+                         main.tr.verdicts_taken - verdicts_taken0);
         }
     }
 

@@ -27,47 +27,33 @@
 // Most cells end there, rejected without a word and leaving the state as
 // it was (the cell leaves the known-cell list again); the copy records
 // such a verdict (TricVerdict: a hash of the cell and of the lists it was
-// handed on with, the count of kept cells, and the comparison cell when the
-// cell was rejected as that of a recorded solution) and goes on, as it goes
-// on past a duplicate.  A cell the first pass does not reject is left to
-// the serial order: the copy counts it and searches on as if the cell were
-// kept when the first pass records it (its solution recorded, a kept cell
-// more, its refined cell in the known-cell list, as the serial order keeps
-// a cell it records), and as if it were rejected otherwise, so that the
-// cells after it that are that solution again are found rejected too.  Such verdicts hold in the
-// serial order as far as they say: the first pass reads of the state only
-// the recorded solutions and the count of kept cells; a cell rejected
-// before the comparison with the solutions, or like none of them, stays
-// rejected as solutions are added and that count grows, and a cell
-// rejected as a recorded solution is taken as rejected where a solution of
-// the serial order is still the same as its comparison cell.  A search
-// ends at a cell only when no room for verdicts is left.
+// handed on with) and goes on, as it goes on past a duplicate.  Any other
+// cell (one the serial order may accept, or one past the room for
+// verdicts) ends the copy's search of the token there.
 //
 // How a worker's result is committed: the worker records the version it
 // searched under, the boxes it accepted per level, whether it met a
 // candidate cell, with the boxes of the F loops before the first that met
-// one, its verdicts (sorted by key), and, when every candidate it met was
-// found rejected or a duplicate, what the candidates left of the state
-// (the last cell handed on, the counts, the known-cell list).  When the
-// commit reaches the token, the result is added to `box_count` only if its
-// version is still the current one: the whole result when the token met no
-// candidate cell, or met only cells found rejected or duplicates (the
-// token is then "replayed": the state its candidates left is taken, and
-// what affpar leaves of the last cell it rejected, affpar_rejected_silently);
-// otherwise the result of the loops before the first candidate, and the
-// commit thread searches the token from that loop on itself, in the serial
-// order, on the real state (the earlier loops met no candidate, so they
-// changed nothing a later loop reads), taking a verdict found ahead in place
-// of affpar wherever it holds for the same cell with the same lists.  A
-// stale result is searched again whole, with its verdicts.  A change of the
-// published state also sends the finished tokens of older versions back to
-// the workers, with their verdicts, which stand for the first pass in the
-// token's next search; a search that ends under an older version sends its
-// token back at once, unless it is the oldest in flight (the commit thread
-// needs that one next); the workers take such a token only when no other is
-// pending.  A token nobody has searched when the commit reaches it is
-// searched by the commit thread directly, with the verdicts of its last
-// search if it was searched before.
+// one, its verdicts, and, when its search went through the whole token,
+// what the candidates left of the state (the last cell handed on, the
+// counts, the known-cell list).  When the commit reaches the token, the
+// result is added to `box_count` only if its version is still the current
+// one: the whole result when the token met no candidate cell, or met only
+// cells found rejected or duplicates (the token is then "replayed": the
+// state its candidates left is taken, and what affpar leaves of the last
+// cell it rejected, affpar_rejected_silently); otherwise the result of the
+// loops before the first candidate, and the commit thread searches the
+// token from that loop on itself, in the serial order, on the real state
+// (the earlier loops met no candidate, so they changed nothing a later
+// loop reads), taking a verdict found ahead in place of affpar where the
+// same cell comes again with the same lists.  A stale result is searched
+// again whole, without its verdicts.  A change of the published state also
+// sends the finished tokens of older versions back to the workers, and a
+// search that ends under an older version sends its token back at once,
+// unless it is the oldest in flight (the commit thread needs that one
+// next); the workers take such a token only when no other is pending.  A
+// token nobody has taken yet when the commit reaches it is searched by the
+// commit thread directly.
 //
 // Every search of a token, in a worker or in the commit thread, starts at
 // tric_f_loop, whose per-box loop is where a stop request is seen.
@@ -125,26 +111,14 @@ struct Run;
 // tokens in flight).
 struct TricVerdictLog {
     std::vector<TricVerdict> entries;
-    std::vector<float> cells; // their comparison cells, 6 a cell
     std::atomic<long long>* room = nullptr;
-    int left_in_order = 0; // cells the first pass may accept, searched past
 };
 
 // The candidate A..F as the search hands it on, with the lists the
 // judgement starts from (level 7 when copy_lists is 1, level 8 otherwise).
 TricVerdict tric_verdict_of(const Run& run, float A, float B, float C, float D, float E, float F);
-// Appends v to the log, with its comparison cell (a, b, c, alpha, beta,
-// gamma) when it was rejected as the cell of a solution; false, and nothing
-// recorded, when no room is left.
-bool tric_record_verdict(TricVerdictLog& log, TricVerdict v, const float* cell = nullptr);
-// The run's tr.verdicts_in holds a verdict on v's cell that holds for the
-// run's state: the entry, or null.  *cell is set to its comparison cell
-// (a, b, c, alpha, beta, gamma), or null.
-const TricVerdict* tric_verdict_known(Run& run, const TricVerdict& v, const float** cell);
-// A copy searching ahead takes a cell its first pass records as recorded
-// (after the run's solutions), to judge the cells after it as the serial
-// order will if it records it too.
-void tric_expect_solution(Run& run, const float cell[7]);
+// Appends v to the log; false, and nothing recorded, when no room is left.
+bool tric_record_verdict(TricVerdictLog& log, const TricVerdict& v);
 
 // Threads of the searches: the command line's --threads (or
 // KORVEX06_THREADS), 0 meaning every core the process may use.

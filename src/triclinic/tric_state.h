@@ -32,32 +32,15 @@ struct TricHkl {
 };
 
 // A candidate cell that the first pass of its judgement rejects without a
-// word, found by a copy of the search running ahead (triclinic/tric_pool.h):
-// a hash of the cell and of the lists it was handed on with, which the
-// serial order's candidate must match for the verdict to be taken, and the
-// count of kept cells of the copy's state then.  The first pass reads of
-// the state only the recorded solutions and the count of kept cells.  A
-// cell it rejects before comparing it with the solutions, or after finding
-// it like none of them, stays rejected as solutions are added and that
-// count grows; one it rejects as the cell of a recorded solution keeps its
-// comparison cell (`cell`, an entry of TricVerdictSet::cells, -1 for none),
-// and is rejected in the serial order when that matches one of the
-// solutions there.
+// word, found by a copy of the search running ahead (triclinic/tric_pool.h)
+// under the state the serial order has when it meets the cell: a hash of
+// the cell and of the lists it was handed on with, which the serial order's
+// candidate must match for the verdict to be taken.
 struct TricVerdict {
     std::uint64_t key;
-    int kept_count;
-    int cell;
     bool operator==(const TricVerdict&) const = default;
-    bool operator<(const TricVerdict& o) const { return key < o.key; }
 };
 struct TricVerdictLog; // triclinic/tric_pool.h
-// The verdicts of one search of a token, ascending, and the comparison
-// cells they keep (a, b, c, alpha, beta, gamma each).
-struct TricVerdictSet {
-    const TricVerdict* keys = nullptr;
-    int n = 0;
-    const float* cells = nullptr;
-};
 
 struct TricState {
     float tric_candidate[7]; // a, b, c, alpha, beta, gamma of the candidate (1..6)
@@ -113,18 +96,16 @@ struct TricState {
     int speculative;
     int token_dirty;
     // Speculative: where the candidates its judgement's first pass rejects
-    // without a word are recorded; the copy's search goes on past them, past
-    // duplicates and past the cells it leaves to the serial order (counted
-    // in the log), and only a verdict without room marks token_dirty.
-    // Null: every candidate marks token_dirty (a test hook judges the
-    // candidates).
+    // without a word are recorded; the copy's search goes on past them (and
+    // past duplicates), and any other candidate marks token_dirty.  Null:
+    // every candidate marks token_dirty (a test hook judges the candidates).
     TricVerdictLog* verdict_log;
     int token_met_candidate; // speculative: the token's search met a candidate cell
-    // The verdicts an earlier search of the token found, ascending, taken
-    // wherever their candidate comes with the same inputs: by the serial
-    // order in place of affpar, by a copy in place of the first pass;
-    // verdicts_taken counts those the serial order took over the run.
-    const TricVerdictSet* verdicts_in;
+    // In the serial order: the verdicts found ahead for the token being
+    // searched, taken in turn where their candidate comes again with the
+    // same inputs; verdicts_taken counts them over the run.
+    const TricVerdict* verdicts_in;
+    int n_verdicts_in, next_verdict_in;
     long long verdicts_taken;
 
     // Verdict of `volume` (0 pass, -1 rejected).

@@ -202,41 +202,15 @@ void tric_candidate_cell(Run& run, float A, float B, float C, float D, float E, 
 
     if (tr.speculative) {
         // A copy searching ahead judges only what the first pass rejects
-        // without a word (a verdict of an earlier search of the token that
-        // holds here stands for it); any other cell is judged in the serial
-        // order.  The copy searches on past such a cell, as if it were
-        // recorded when the first pass records it (and as if rejected
-        // otherwise): the verdicts found after it hold in the serial order
-        // as they say (see TricVerdict).
+        // without a word; any other cell is judged in the serial order.
         const TricVerdict v = tric_verdict_of(run, A, B, C, D, E, F);
-        const float* known_cell = nullptr;
-        const bool known = tric_verdict_known(run, v, &known_cell) != nullptr;
-        FirstPassVerdict first{};
-        if (known) {
-            affpar_rejected_silently(run, 6);
-        } else if (!affpar_rejects_silently(run, 6, 6, &first)) {
-            ++tr.verdict_log->left_in_order;
-            if (first.kind == FirstPassVerdict::recorded) {
-                // Kept as the serial order keeps a cell it records: its
-                // refined cell enters the known-cell list (the boxes round
-                // it are skipped, the cells near it are duplicates).
-                tric_expect_solution(run, first.cell);
-                affpar_hand_on_refined(run);
-            } else {
-                run.baf.merit = -1000.0f;
-            }
-        }
-        const float* cmp = known ? known_cell
-                           : first.kind == FirstPassVerdict::rejected_as_known ? first.cell + 1
-                                                                               : nullptr;
-        if ((known || first.kind == FirstPassVerdict::rejected ||
-             first.kind == FirstPassVerdict::rejected_as_known) &&
-            !tric_record_verdict(*tr.verdict_log, v, cmp)) {
+        if (!affpar_rejects_silently(run, 6, 6) || !tric_record_verdict(*tr.verdict_log, v)) {
             tr.token_dirty = 1;
             return;
         }
-    } else if (const float* cmp = nullptr;
-               tr.verdicts_in && tric_verdict_known(run, tric_verdict_of(run, A, B, C, D, E, F), &cmp)) {
+    } else if (tr.next_verdict_in < tr.n_verdicts_in &&
+               tr.verdicts_in[tr.next_verdict_in] == tric_verdict_of(run, A, B, C, D, E, F)) {
+        ++tr.next_verdict_in;
         ++tr.verdicts_taken;
         affpar_rejected_silently(run, 6);
     } else if (run.affpar_hook) {

@@ -567,18 +567,16 @@ namespace {
 // The first pass judged on its own (as the triclinic search's threads judge
 // ahead): it calls a rejection silent exactly when affpar rejects the cell
 // in its first pass, writing nothing, and it leaves the counts as affpar
-// does; it says why, with the cell affpar records or finds recorded.
+// does.
 struct SilentCase {
     const char* name;
     void (*setup)(korvex::Run&);
     bool silent; // affpar rejects the cell without writing anything
-    FirstPassVerdict::Kind kind;
 };
 
 const SilentCase silent_cases[] = {
-    {"accepted", [](korvex::Run&) {}, false, FirstPassVerdict::recorded},
-    {"figure_below_minimum", [](korvex::Run& run) { run.jcount.fom_min = 1.0e6f; }, true,
-     FirstPassVerdict::rejected},
+    {"accepted", [](korvex::Run&) {}, false},
+    {"figure_below_minimum", [](korvex::Run& run) { run.jcount.fom_min = 1.0e6f; }, true},
     {"equal_to_a_recorded_solution",
      [](korvex::Run& run) {
          run.nbre_sol.n_solutions = 1;
@@ -586,20 +584,19 @@ const SilentCase silent_cases[] = {
          run.solut.sol_alpha[1] = run.solut.sol_beta[1] = run.solut.sol_gamma[1] = 90.0f;
          run.solut.sol_system[1] = 1;
      },
-     true, FirstPassVerdict::rejected_as_known},
-    {"too_many_unindexed_lines", [](korvex::Run& run) { run.blnk.n_tolerated = 0; }, true,
-     FirstPassVerdict::rejected},
+     true},
+    {"too_many_unindexed_lines", [](korvex::Run& run) { run.blnk.n_tolerated = 0; }, true},
     {"too_few_observations_with_a_cell_kept",
      [](korvex::Run& run) {
          for (int i = 2; i <= 6; ++i) run.baf.n_cand[7][i] = 2;
          run.jcomp.kept_count = 1;
      },
-     true, FirstPassVerdict::rejected},
+     true},
     {"too_few_observations_first_cell_reported_unrefined",
      [](korvex::Run& run) {
          for (int i = 2; i <= 6; ++i) run.baf.n_cand[7][i] = 2;
      },
-     false, FirstPassVerdict::unrefined},
+     false},
 };
 
 TEST(AffparFirstPass, RejectsSilentlyExactlyWhereAffparDoes)
@@ -621,25 +618,8 @@ TEST(AffparFirstPass, RejectsSilentlyExactlyWhereAffparDoes)
                                    judged->nbre_sol.n_solutions == solutions0;
         EXPECT_EQ(affpar_silent, c.silent);
 
-        FirstPassVerdict why{};
-        const bool silent = affpar_rejects_silently(*alone, 1, 1, &why);
+        const bool silent = affpar_rejects_silently(*alone, 1, 1);
         EXPECT_EQ(silent, c.silent);
-        EXPECT_EQ(why.kind, c.kind);
-        if (c.kind == FirstPassVerdict::recorded) {
-            // The cell affpar recorded.
-            const int n = judged->nbre_sol.n_solutions;
-            ASSERT_EQ(n, solutions0 + 1);
-            const Solut& s = judged->solut;
-            const float recorded[6] = {s.sol_a[n],     s.sol_b[n],    s.sol_c[n],
-                                       s.sol_alpha[n], s.sol_beta[n], s.sol_gamma[n]};
-            for (int p = 0; p < 6; ++p) EXPECT_EQ(why.cell[p + 1], recorded[p]) << p;
-        }
-        if (c.kind == FirstPassVerdict::rejected_as_known) {
-            EXPECT_TRUE(affpar_matches_solution(*alone, why.cell));
-            alone->solut.sol_a[1] = 5.0f; // another cell recorded
-            EXPECT_FALSE(affpar_matches_solution(*alone, why.cell));
-            alone->solut.sol_a[1] = 4.01f;
-        }
         EXPECT_EQ(alone->report.size(), 0);
         EXPECT_EQ(alone->nbre_sol.n_solutions, solutions0);
         EXPECT_EQ(alone->jcount.accepted_count, accepted0);

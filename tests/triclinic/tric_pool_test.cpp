@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -14,7 +13,6 @@
 
 #include "test_support.h"
 #include "tric_fixture.h"
-#include "solutions/solutions.h"
 #include "triclinic/tric_pool.h"
 #include "triclinic/triclinic.h"
 
@@ -299,74 +297,6 @@ TEST(TricThreadsJudged, SameFilesAndStateAsOneThread)
             EXPECT_EQ(one.found_flag, 1);
         }
     }
-}
-
-// A verdict found ahead is taken for a cell with the same key only where
-// it holds: with no fewer kept cells than the copy had, and, for a cell
-// rejected as the cell of a recorded solution, where a recorded solution is
-// still the same cell as its comparison cell (by cmp_cel, as the first pass
-// compares).
-TEST(TricVerdicts, TakenOnlyWhereTheyHold)
-{
-    test::TestRun t;
-    korvex::Run& run = *t;
-    const float known_cell[6] = {5.0f, 6.0f, 7.0f, 90.0f, 95.0f, 100.0f};
-    std::atomic<long long> room{3};
-    TricVerdictLog log;
-    log.room = &room;
-    ASSERT_TRUE(tric_record_verdict(log, {30, 0, 0}, known_cell));
-    ASSERT_TRUE(tric_record_verdict(log, {10, 0, 0}));
-    ASSERT_TRUE(tric_record_verdict(log, {20, 4, 0}));
-    EXPECT_FALSE(tric_record_verdict(log, {40, 0, 0})); // no room left
-    EXPECT_EQ(log.entries.size(), 3u);
-    std::sort(log.entries.begin(), log.entries.end());
-    const TricVerdictSet set{log.entries.data(), static_cast<int>(log.entries.size()),
-                             log.cells.data()};
-    run.tr.verdicts_in = &set;
-    const auto known = [&](std::uint64_t key, const float** cmp) {
-        return tric_verdict_known(run, TricVerdict{key, 0, -1}, cmp) != nullptr;
-    };
-    const float* cmp = nullptr;
-    EXPECT_TRUE(known(10, &cmp));
-    EXPECT_EQ(cmp, nullptr);
-    EXPECT_FALSE(known(40, &cmp)); // never recorded
-    // Kept cells: 4 at least.
-    run.jcomp.kept_count = 3;
-    EXPECT_FALSE(known(20, &cmp));
-    run.jcomp.kept_count = 4;
-    EXPECT_TRUE(known(20, &cmp));
-    // As a recorded solution: only while one matches.
-    Solut& s = run.solut;
-    run.nbre_sol.n_solutions = 2;
-    const float far_cell[6] = {9.0f, 9.5f, 11.0f, 80.0f, 85.0f, 70.0f};
-    // The same cell with a and b exchanged, within the tolerances.
-    const float same_cell[6] = {6.01f, 5.0f, 7.0f, 95.05f, 90.0f, 100.0f};
-    const auto put = [&](int n, const float* c) {
-        s.sol_a[n] = c[0], s.sol_b[n] = c[1], s.sol_c[n] = c[2];
-        s.sol_alpha[n] = c[3], s.sol_beta[n] = c[4], s.sol_gamma[n] = c[5];
-    };
-    const auto cmp_cel_same = [&](const float* c) {
-        float x[6], y[6];
-        std::copy(c, c + 6, x);
-        std::copy(known_cell, known_cell + 6, y);
-        int same = 0;
-        cmp_cel(run, x[0], x[1], x[2], x[3], x[4], x[5], y[0], y[1], y[2], y[3], y[4], y[5], same);
-        return same == 1;
-    };
-    put(1, far_cell);
-    put(2, far_cell);
-    run.err.tol_angle = 0.15f;
-    run.err.tol_length = 0.03f;
-    ASSERT_FALSE(cmp_cel_same(far_cell));
-    EXPECT_FALSE(known(30, &cmp));
-    put(2, same_cell);
-    ASSERT_TRUE(cmp_cel_same(same_cell));
-    EXPECT_TRUE(known(30, &cmp));
-    ASSERT_NE(cmp, nullptr);
-    for (int p = 0; p < 6; ++p) EXPECT_EQ(cmp[p], known_cell[p]) << p;
-    run.nbre_sol.n_solutions = 1; // the matching solution not among them
-    EXPECT_FALSE(known(30, &cmp));
-    run.tr.verdicts_in = nullptr;
 }
 
 TEST(TricThreadCount, ZeroMeansEveryUsableCore)
