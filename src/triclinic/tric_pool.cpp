@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -104,7 +105,13 @@ struct Token {
         int known_dropped; // added in the token
         long long n_rejected;
     } left;
-    std::vector<float> left_known; // known_cells and known_direct 1..n_known, 7 + 7 a cell
+    // known_cells and known_direct keep_from + 1..n_known, 7 + 7 a cell: the
+    // entries the candidates added (keep_from: n_known at the start of the
+    // search, or 0 when no candidate had been handed on then, for the first
+    // candidate then takes entry 1).
+    std::vector<float> left_known;
+    int keep_from;
+    int n_candidates_from; // n_candidates at the start of the search
     int copy_lists;    // npos_ref.copy_lists as the search left it, -1 if untouched
     int box_count[9];
     // With a candidate cell: the F loops before the first that met one (a
@@ -113,6 +120,14 @@ struct Token {
     int clean_loops;
     int clean_copy_lists;
     int clean_box_count[9];
+    // The range of the lower corners whose known-cell skip the search made
+    // (TricState::corner_min, corner_max), the least bound of det of its
+    // boxes that passed the volume test (TricState::det_max_passed), and
+    // the range of its candidates' direct cells (TricState::cand_min,
+    // cand_max).
+    float corner_min[7], corner_max[7];
+    float det_max_passed;
+    float cand_min[7], cand_max[7];
     // For KORVEX06_POOL_TRACE: the last search ahead and who made it.
     double search_s;   // seconds, 0 if never searched ahead
     double search_cpu; // processor seconds of that search
@@ -217,6 +232,87 @@ void give(const Published& p, Run& run)
         std::memcpy(cells[k] + 1, p.solutions[k] + 1, sizeof(float) * n_solutions_of(run));
 }
 
+// What a publication changed of what a token's search reads: the volume
+// ceiling (whether it stayed or fell, and then the new threshold of the
+// upper bound test), the known cells that came, went or changed (A..F, 6
+// floats each) with their direct cells, and, for the candidates' handling,
+// whether the count of kept cells did not fall, the recorded solutions
+// were kept and at most added to, and some candidate is handed on.
+struct StateChange {
+    bool ceiling_same = true;
+    bool ceiling_fell = false;
+    float det_max_from = 0.0f;
+    std::vector<float> cells;
+    std::vector<float> directs;
+    bool judgement_grew = false;
+};
+
+StateChange change_of(const Published& p, Run& run)
+{
+    const TricState& tr = run.tr;
+    StateChange ch;
+    ch.ceiling_same = std::bit_cast<std::uint32_t>(p.v_ceiling_sq) ==
+                      std::bit_cast<std::uint32_t>(tr.v_ceiling_sq);
+    ch.ceiling_fell = tr.v_ceiling_sq < p.v_ceiling_sq;
+    if (ch.ceiling_fell) ch.det_max_from = volume_det_max_from(tr);
+    const int s_old = std::clamp(p.n_solutions, 0, max_solutions);
+    const auto sol = solution_cells(run.solut);
+    bool kept_solutions = run.nbre_sol.n_solutions >= p.n_solutions;
+    for (int k = 0; k < 6 && kept_solutions; ++k)
+        kept_solutions = std::memcmp(p.solutions[k] + 1, sol[k] + 1, sizeof(float) * s_old) == 0;
+    ch.judgement_grew = kept_solutions && run.jcomp.kept_count >= p.kept_count && tr.n_candidates >= 1;
+    const int n_old = std::clamp(p.n_known, 0, tric_max_known);
+    const int n_new = std::clamp(tr.n_known, 0, tric_max_known);
+    for (int k = 1; k <= std::max(n_old, n_new); ++k) {
+        const bool in_old = k <= n_old, in_new = k <= n_new;
+        if (in_old && in_new && std::memcmp(p.known_cells[k] + 1, tr.known_cells[k] + 1, 6 * sizeof(float)) == 0 &&
+            std::memcmp(p.known_direct[k] + 1, tr.known_direct[k] + 1, 6 * sizeof(float)) == 0)
+            continue;
+        if (in_old) {
+            ch.cells.insert(ch.cells.end(), p.known_cells[k] + 1, p.known_cells[k] + 7);
+            ch.directs.insert(ch.directs.end(), p.known_direct[k] + 1, p.known_direct[k] + 7);
+        }
+        if (in_new) {
+            ch.cells.insert(ch.cells.end(), tr.known_cells[k] + 1, tr.known_cells[k] + 7);
+            ch.directs.insert(ch.directs.end(), tr.known_direct[k] + 1, tr.known_direct[k] + 7);
+        }
+    }
+    return ch;
+}
+
+} // namespace
+
+bool tric_skips_none(const float* kc, const float* lo, const float* hi, const float* tol)
+{
+    for (int p = 0; p < 6; ++p) {
+        const double t = 1.001 * static_cast<double>(tol[p + 1]);
+        if (static_cast<double>(kc[p]) - static_cast<double>(hi[p + 1]) >= t ||
+            static_cast<double>(lo[p + 1]) - static_cast<double>(kc[p]) >= t)
+            return true;
+    }
+    return false;
+}
+
+bool tric_duplicates_none(const float* kd, const float* lo, const float* hi)
+{
+    for (int p = 0; p < 3; ++p) {
+        const double t = 1.001 * static_cast<double>(0.1f);
+        if (static_cast<double>(kd[p]) - static_cast<double>(hi[p + 1]) >= t ||
+            static_cast<double>(lo[p + 1]) - static_cast<double>(kd[p]) >= t)
+            return true;
+    }
+    for (int p = 3; p < 6; ++p) {
+        const double t = 0.5 + 1.0e-3;
+        const auto outside = [&](double y) {
+            return y - static_cast<double>(hi[p + 1]) >= t || static_cast<double>(lo[p + 1]) - y >= t;
+        };
+        if (outside(kd[p]) && outside(180.0 - static_cast<double>(kd[p]))) return true;
+    }
+    return false;
+}
+
+namespace {
+
 // A thread's own copy of the search.
 struct Context {
     std::unique_ptr<Run> run;
@@ -254,12 +350,15 @@ struct TricPool::Impl {
     std::mutex m;
     std::condition_variable work_cv, done_cv;
     Published pub;
+    // changes[v]: what the publication of version v + 1 changed of version v.
+    std::vector<StateChange> changes;
     std::vector<Context> ctx; // one per worker, the last for the commit thread
     std::vector<std::thread> threads;
 
     // Work split, for KORVEX06_POOL_STATS.
     long long n_tokens = 0, n_worker = 0, n_main_ahead = 0, n_main_direct = 0, n_redo_dirty = 0,
-              n_redo_stale = 0, n_requeued = 0, n_late = 0, n_loops_kept = 0, n_replayed = 0;
+              n_redo_stale = 0, n_requeued = 0, n_late = 0, n_loops_kept = 0, n_replayed = 0,
+              n_carried = 0;
     Clock::duration commit_time{}, commit_wait{}, worker_wait{};
     long long verdicts_taken0 = 0;
 
@@ -383,6 +482,14 @@ struct TricPool::Impl {
         std::fill(tr.box_count, tr.box_count + 9, 0);
         tr.token_dirty = 0;
         tr.token_met_candidate = 0;
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        std::fill(tr.corner_min, tr.corner_min + 7, inf);
+        std::fill(tr.corner_max, tr.corner_max + 7, -inf);
+        tr.det_max_passed = inf;
+        std::fill(tr.cand_min, tr.cand_min + 7, inf);
+        std::fill(tr.cand_max, tr.cand_max + 7, -inf);
+        const int n_candidates_from = tr.n_candidates;
+        const int keep_from = tr.n_candidates >= 1 ? std::clamp(tr.n_known, 0, tric_max_known) : 0;
         const int known_dropped0 = tr.known_dropped;
         c.log.entries.clear();
         // The final stage of a box sets copy_lists (read by the end of the
@@ -420,8 +527,8 @@ struct TricPool::Impl {
             left.known_dropped = tr.known_dropped - known_dropped0;
             left.n_rejected = static_cast<long long>(c.log.entries.size());
             const int n = std::clamp(tr.n_known, 0, tric_max_known);
-            left_known.reserve(static_cast<std::size_t>(14 * n));
-            for (int k = 1; k <= n; ++k) {
+            left_known.reserve(static_cast<std::size_t>(14 * std::max(n - keep_from, 0)));
+            for (int k = keep_from + 1; k <= n; ++k) {
                 left_known.insert(left_known.end(), tr.known_cells[k], tr.known_cells[k] + 7);
                 left_known.insert(left_known.end(), tr.known_direct[k], tr.known_direct[k] + 7);
             }
@@ -434,7 +541,18 @@ struct TricPool::Impl {
         const double spent_cpu = trace_cpu ? thread_cpu_s() - c0 : 0.0;
         lk.lock();
         account_search(c, t, t1 - t0, spent, spent_cpu);
-        if (searched_under != pub.version && s != head) {
+        std::copy(tr.corner_min, tr.corner_min + 7, t.corner_min);
+        std::copy(tr.corner_max, tr.corner_max + 7, t.corner_max);
+        t.det_max_passed = tr.det_max_passed;
+        std::copy(tr.cand_min, tr.cand_min + 7, t.cand_min);
+        std::copy(tr.cand_max, tr.cand_max + 7, t.cand_max);
+        t.dirty = tr.token_met_candidate;
+        t.resolved = resolved;
+        t.keep_from = keep_from;
+        t.n_candidates_from = n_candidates_from;
+        t.left = left;
+        const bool current = searched_under == pub.version || carries(t, searched_under);
+        if (!current && s != head) {
             // The state changed while the token was searched: its result
             // would be searched again in order at its commit, so it goes
             // back to the workers (not the oldest token: the commit thread
@@ -448,14 +566,11 @@ struct TricPool::Impl {
             return;
         }
         // The slot still holds token s: the commit waits for a running token.
-        t.version = searched_under;
-        t.dirty = tr.token_met_candidate;
+        t.version = current ? pub.version : searched_under;
         drop_verdicts(t);
-        t.resolved = resolved;
         if (resolved) {
             // Taken whole: the verdicts are not needed again.
             c.log.room->fetch_add(static_cast<long long>(c.log.entries.size()));
-            t.left = left;
             t.left_known.swap(left_known);
         } else {
             t.verdicts.assign(c.log.entries.begin(), c.log.entries.end());
@@ -556,13 +671,67 @@ struct TricPool::Impl {
     // finished results of older versions go back to the workers.
     void publish()
     {
+        changes.push_back(change_of(pub, main));
         take(pub, main);
         ++pub.version;
         for (long long s = head + 1; s < tail; ++s) {
             Token& o = at(s);
-            if (o.state == Tok::done && o.version != pub.version) send_back(o, s);
+            if (o.state != Tok::done || o.version == pub.version) continue;
+            if (carries(o, o.version)) {
+                o.version = pub.version;
+                ++n_carried;
+            } else {
+                send_back(o, s);
+            }
         }
         if (n_pending > 0) work_cv.notify_all();
+    }
+
+    // True when the result of token t, searched under version `from`, is
+    // also the result under the current version (lock held; see
+    // tric_pool.h).  Without candidates its search read of the published
+    // state only the volume ceiling and the known cells near the corners it
+    // tested: the ceiling's new threshold must not pass the least bound of
+    // its boxes, and no known cell that came, went or changed since may be
+    // near those corners.  With candidates all found rejected or
+    // duplicates, these hold as well, and the candidates are so again
+    // (carries_candidates).
+    bool carries(const Token& t, long long from) const
+    {
+        if (from < 0) return false;
+        if (t.dirty && !carries_candidates(t)) return false;
+        for (long long v = from; v < pub.version; ++v) {
+            const StateChange& ch = changes[static_cast<std::size_t>(v)];
+            // A lower ceiling drops a box that passed only when its bound
+            // lies below the new threshold (the test is monotone in it).
+            if (!ch.ceiling_same && !(ch.ceiling_fell && t.det_max_passed >= ch.det_max_from))
+                return false;
+            for (std::size_t k = 0; k < ch.cells.size(); k += 6) {
+                if (!tric_skips_none(ch.cells.data() + k, t.corner_min, t.corner_max, main.tr.known_tol))
+                    return false;
+                if (t.dirty && !tric_duplicates_none(ch.directs.data() + k, t.cand_min, t.cand_max))
+                    return false;
+            }
+            if (t.dirty && !ch.judgement_grew) return false;
+        }
+        return true;
+    }
+
+    // The candidates of token t, all found rejected or duplicates, are so
+    // again under the current state (with carries' checks of the known
+    // cells' direct cells): the count of kept cells and the recorded
+    // solutions only grew, and the first pass rejects a cell whatever cells
+    // were recorded or kept since (a cell equal to a new solution is
+    // rejected too, and one with too few observations is reported
+    // unrefined only while fewer than two cells are kept).  Its additions
+    // to the known-cell list are entered after the current entries; the
+    // list must hold them, and every rejected candidate's passage, as it
+    // did.  A token whose search stopped at a cell left to the serial order
+    // is not kept.
+    bool carries_candidates(const Token& t) const
+    {
+        return t.resolved && t.n_candidates_from >= 1 && t.left.known_dropped == 0 &&
+               pub.n_known + (t.left.n_known - t.keep_from) + 1 <= tric_max_known;
     }
 
     // Token s goes back to the workers, pending again (lock held).
@@ -590,13 +759,18 @@ struct TricPool::Impl {
         main.blnk.cell_b = l.cell_b;
         main.blnk.cell_c = l.cell_c;
         std::copy(l.cand_def, l.cand_def + 4, main.ddeeff.cand_def);
-        tr.n_candidates = l.n_candidates;
-        tr.n_known = l.n_known;
-        for (int k = 1; k <= std::clamp(l.n_known, 0, tric_max_known); ++k) {
+        // The entries the candidates added follow those of now (the same
+        // entries as at the search unless the token was kept across a
+        // change).
+        tr.n_candidates += l.n_candidates - t.n_candidates_from;
+        const int base = t.keep_from == 0 ? 0 : tr.n_known;
+        const int added = std::clamp(l.n_known, 0, tric_max_known) - t.keep_from;
+        for (int k = 1; k <= added; ++k) {
             const float* e = t.left_known.data() + 14 * (k - 1);
-            std::copy(e, e + 7, tr.known_cells[k]);
-            std::copy(e + 7, e + 14, tr.known_direct[k]);
+            std::copy(e, e + 7, tr.known_cells[base + k]);
+            std::copy(e + 7, e + 14, tr.known_direct[base + k]);
         }
+        tr.n_known = base + added;
         tr.known_dropped += l.known_dropped;
         if (l.n_rejected > 0) {
             affpar_rejected_silently(main, 6);
@@ -792,13 +966,14 @@ struct TricPool::Impl {
                          "before candidates taken as searched); "
                          "commit thread in order %.3f s, waiting %.3f s; workers waiting %.3f s; "
                          "%lld tokens with candidates taken whole; "
-                         "%lld rejections found ahead taken\n",
+                         "%lld rejections found ahead taken; "
+                         "%lld results kept across a change\n",
                          n_threads, n_tokens, n_worker, n_main_ahead,
                          n_main_direct + n_redo_dirty + n_redo_stale, n_redo_dirty, n_redo_stale,
                          n_requeued, n_late, n_loops_kept, std::chrono::duration<double>(commit_time).count(),
                          std::chrono::duration<double>(commit_wait).count(),
                          std::chrono::duration<double>(worker_wait).count(), n_replayed,
-                         main.tr.verdicts_taken - verdicts_taken0);
+                         main.tr.verdicts_taken - verdicts_taken0, n_carried);
         }
     }
 

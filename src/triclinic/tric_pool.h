@@ -47,13 +47,38 @@
 // (the earlier loops met no candidate, so they changed nothing a later
 // loop reads), taking a verdict found ahead in place of affpar where the
 // same cell comes again with the same lists.  A stale result is searched
-// again whole, without its verdicts.  A change of the published state also
-// sends the finished tokens of older versions back to the workers, and a
-// search that ends under an older version sends its token back at once,
-// unless it is the oldest in flight (the commit thread needs that one
-// next); the workers take such a token only when no other is pending.  A
-// token nobody has taken yet when the commit reaches it is searched by the
-// commit thread directly.
+// again whole, without its verdicts.
+//
+// Results kept across a change of the state.  Between two publications the
+// known-cell list only grows (a candidate enters it at the end; one that
+// is rejected leaves it again, a duplicate stays; the entries before it are
+// never rewritten, and the dummy entry 1 is replaced only by the first
+// candidate, while none is handed on), the volume ceiling only falls
+// (tric_candidate_cell lowers it to an accepted cell's volume), and the
+// count of kept cells and the recorded solutions only grow.  So a finished
+// result searched under an older version is still the result under the
+// new one when what changed reads nothing of it: each publication records
+// the known cells that came, went or changed and the ceiling's new
+// threshold, and the search records the range of the lower corners it
+// tested against the known cells, the least upper bound of det among the
+// level-1 boxes that passed the volume test, and the range of the direct
+// cells of its candidates.  A result is kept (its version made the current
+// one) when no changed known cell is within the skip's tolerance of that
+// corner range, the ceiling stayed or its new threshold lies at or below
+// that bound, and, for a token whose candidates were all rejected or
+// duplicates, no changed direct cell is within the duplicate test's
+// tolerance of its candidates' range, the count of kept cells and the
+// solutions grew at most, and the list holds its additions after the
+// current entries (a rejection by the first pass stays a rejection when
+// more cells are kept or recorded).  The checks do not rely on the growth:
+// any other change sends the result back.
+//
+// Any other change of the published state sends the finished tokens of
+// older versions back to the workers, and a search that ends under an
+// older version sends its token back at once, unless it is the oldest in
+// flight (the commit thread needs that one next); the workers take such a
+// token only when no other is pending.  A token nobody has taken yet when
+// the commit reaches it is searched by the commit thread directly.
 //
 // Every search of a token, in a worker or in the commit thread, starts at
 // tric_f_loop, whose per-box loop is where a stop request is seen.
@@ -119,6 +144,19 @@ struct TricVerdictLog {
 TricVerdict tric_verdict_of(const Run& run, float A, float B, float C, float D, float E, float F);
 // Appends v to the log; false, and nothing recorded, when no room is left.
 bool tric_record_verdict(TricVerdictLog& log, const TricVerdict& v);
+
+// True when the known cell kc (A..F, kc[0..5]) skips no box whose lower
+// corner lies in lo..hi (parameters 1..6): in some parameter it is farther
+// than the skip's tolerance tol[1..6] from the range, with a margin of a
+// thousandth of the tolerance for the rounding of the differences, so that
+// the skip's own test |corner - kc| < tol fails for every such corner.
+bool tric_skips_none(const float* kc, const float* lo, const float* hi, const float* tol);
+// True when no candidate whose direct cell lies in lo..hi (1..6: a, b, c,
+// alpha, beta, gamma) is a duplicate of the direct cell kd (kd[0..5]): in
+// some edge it is farther than the duplicate test's 0.1, or in some angle
+// both kd and its supplement are farther than its 0.5 (with margins for
+// the rounding of the test's single-precision differences).
+bool tric_duplicates_none(const float* kd, const float* lo, const float* hi);
 
 // Threads of the searches: the command line's --threads (or
 // KORVEX06_THREADS), 0 meaning every core the process may use.

@@ -101,6 +101,20 @@ struct TricState {
     // every candidate marks token_dirty (a test hook judges the candidates).
     TricVerdictLog* verdict_log;
     int token_met_candidate; // speculative: the token's search met a candidate cell
+    // Speculative: the least and greatest lower corner (per parameter 1..6)
+    // of the boxes whose known-cell skip the token's search made; a known
+    // cell farther than the skip's tolerance from this range in some
+    // parameter skips none of them.
+    float corner_min[7], corner_max[7];
+    // Speculative: the least upper bound of det (as `volume` formed it) of
+    // the level-1 boxes that passed the volume test in the token's search; a
+    // lower volume ceiling whose threshold (volume_det_max_from) is at most
+    // this one drops none of them.
+    float det_max_passed;
+    // Speculative: the least and greatest direct cell (a, b, c, alpha,
+    // beta, gamma) of the candidates that reached the duplicate test in the
+    // token's search.
+    float cand_min[7], cand_max[7];
     // In the serial order: the verdicts found ahead for the token being
     // searched, taken in turn where their candidate comes again with the
     // same inputs; verdicts_taken counts them over the run.

@@ -129,6 +129,11 @@ bool box_tests(Run& run, int level, int child = -1)
     float* hi = tr.box_hi[level];
 
     // Known-cell skip on the lower corner.
+    if (tr.speculative)
+        for (int p = 1; p <= 6; ++p) {
+            if (lo[p] < tr.corner_min[p]) tr.corner_min[p] = lo[p];
+            if (lo[p] > tr.corner_max[p]) tr.corner_max[p] = lo[p];
+        }
     for (int n = 1; n <= tr.n_known; ++n) {
         const float* kc = tr.known_cells[n];
         if (std::fabs(lo[1] - kc[1]) < tr.known_tol[1] && std::fabs(lo[2] - kc[2]) < tr.known_tol[2] &&

@@ -181,6 +181,12 @@ void tric_candidate_cell(Run& run, float A, float B, float C, float D, float E, 
     run.ddeeff.cand_def[2] = E;
     run.ddeeff.cand_def[3] = F;
 
+    if (tr.speculative)
+        for (int p = 1; p <= 6; ++p) {
+            if (cell[p] < tr.cand_min[p]) tr.cand_min[p] = cell[p];
+            if (cell[p] > tr.cand_max[p]) tr.cand_max[p] = cell[p];
+        }
+
     // Duplicate of a cell already handed on?
     const int top = recorded ? tr.n_known - 1 : tr.n_known;
     if (!(recorded && tr.n_known == 1)) {

@@ -63,6 +63,12 @@ void volume(Run& run, float& a_lo, float& b_lo, float& c_lo, float& d_lo, float&
 // over runs of F boxes that `volume` would reject one by one.
 bool volume_fails_throughout(const TricState& tr, const float* lo, const float* hi);
 
+// The smallest upper bound of det that passes the upper bound test of the
+// volume test under the run's limits of the moment (NaN when none does):
+// the test holds exactly for the bounds from this one up, and a lower volume
+// ceiling only raises it.
+float volume_det_max_from(const TricState& tr);
+
 // Bounds of the determinant of the reciprocal metric over the box lo..hi
 // (parameters 1..6); the volume test's verdict is that of these bounds.
 void volume_bounds(const float* lo, const float* hi, float& det_min, float& det_max);

@@ -80,6 +80,18 @@ float bits_float(std::uint32_t b) { return std::bit_cast<float>(b); }
 
 constexpr std::uint32_t inf_bits = 0x7f800000u;
 
+// Smallest passing upper bound among 1..inf_bits, NaN when none passes.
+float det_max_threshold(const Limits& lim)
+{
+    if (!upper_bound_passes(bits_float(inf_bits), lim)) return std::numeric_limits<float>::quiet_NaN();
+    std::uint32_t fail = 0, pass = inf_bits;
+    while (pass - fail > 1) {
+        const std::uint32_t mid = fail + (pass - fail) / 2;
+        (upper_bound_passes(bits_float(mid), lim) ? pass : fail) = mid;
+    }
+    return bits_float(pass);
+}
+
 const TricState::VolumeCuts& volume_cuts(TricState& tr)
 {
     TricState::VolumeCuts& c = tr.volume_cuts;
@@ -88,17 +100,7 @@ const TricState::VolumeCuts& volume_cuts(TricState& tr)
     if (c.valid && std::equal(key, key + 3, c.key)) return c;
     const Limits lim = limits_of(tr);
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    // Smallest passing upper bound among 1..inf_bits.
-    if (upper_bound_passes(bits_float(inf_bits), lim)) {
-        std::uint32_t fail = 0, pass = inf_bits;
-        while (pass - fail > 1) {
-            const std::uint32_t mid = fail + (pass - fail) / 2;
-            (upper_bound_passes(bits_float(mid), lim) ? pass : fail) = mid;
-        }
-        c.det_max_from = bits_float(pass);
-    } else {
-        c.det_max_from = nan;
-    }
+    c.det_max_from = det_max_threshold(lim);
     // Largest passing lower bound among 1e-7..inf_bits.
     const std::uint32_t floor_bits = std::bit_cast<std::uint32_t>(1.0e-7f);
     if (!lower_bound_passes(bits_float(floor_bits), lim)) {
@@ -275,6 +277,8 @@ double det_scale(const float* lo, const float* hi)
 
 } // namespace
 
+float volume_det_max_from(const TricState& tr) { return det_max_threshold(limits_of(tr)); }
+
 bool volume_fails_throughout(const TricState& tr, const float* lo, const float* hi)
 {
     if (!in_cone(lo, hi)) return false;
@@ -330,15 +334,20 @@ void volume(Run& run, float& a_lo, float& b_lo, float& c_lo, float& d_lo, float&
     const float hi[7] = {0.0f, a_hi, b_hi, c_hi, d_hi, e_hi, f_hi};
     const TricState::VolumeCuts& cuts = volume_cuts(tr);
     bool pass;
+    float det_max;
     if (in_cone(lo, hi)) {
-        const float det_max = cone_sup<float>(lo, hi, [&cuts](float d) { return upper_passes(d, cuts); });
+        det_max = cone_sup<float>(lo, hi, [&cuts](float d) { return upper_passes(d, cuts); });
         pass = upper_passes(det_max, cuts) && lower_passes(cone_det_min(lo, hi), cuts);
     } else {
-        float det_min, det_max;
+        float det_min;
         outer_bounds(lo, hi, det_min, det_max);
         pass = upper_passes(det_max, cuts) && lower_passes(det_min, cuts);
     }
     tr.volume_verdict = pass ? 0 : -1;
+    // In the cone the upper bound may stop short of the full one once it
+    // passes; it is still a bound that a lower ceiling's threshold can be
+    // checked against (the full bound is at least as large).
+    if (pass && tr.speculative && det_max < tr.det_max_passed) tr.det_max_passed = det_max;
 }
 
 } // namespace korvex

@@ -299,6 +299,95 @@ TEST(TricThreadsJudged, SameFilesAndStateAsOneThread)
     }
 }
 
+// The known-cell skip's own test, |corner - kc| < tol in single
+// precision, for the worst corner of a range: the end nearest kc (the
+// rounded difference is monotone in the corner), or kc itself when the
+// range holds it.
+bool skip_meets_range(float kc, float lo, float hi, float tol)
+{
+    if (kc >= lo && kc <= hi) return true;
+    const float nearest = kc > hi ? hi : lo;
+    return std::fabs(nearest - kc) < tol;
+}
+
+// The duplicate test's angle_close for the worst angle of a range: both of
+// its differences are monotone in the angle, so the nearest values lie at
+// the ends, or a sign change inside the range meets y exactly.
+bool angle_meets_range(float y, float lo, float hi)
+{
+    const auto close = [y](float x) { return std::fabs(x - y) < 0.5f || std::fabs(180.0f - x - y) < 0.5f; };
+    const bool crosses = (lo - y) * (hi - y) <= 0.0f || (180.0f - lo - y) * (180.0f - hi - y) <= 0.0f;
+    return crosses || close(lo) || close(hi);
+}
+
+TEST(TricPoolKeptResults, FarCellsMeetNoCornerAndNoCandidate)
+{
+    // Ranges of one parameter at the magnitudes the search meets (and the
+    // dummy entry's 1000), a known cell at the skip's tolerance from an end
+    // times 1 + offset, and its float neighbours.
+    const float tol = 0.005f;
+    const float tols[7] = {0, tol, tol, tol, tol, tol, tol};
+    const float magnitudes[] = {1.0e-3f, 0.031f, 0.25f, 1.7f, 40.0f, 1000.0f};
+    const double offsets[] = {-1.0e-2, -1.0e-4, -1.0e-6, 0.0, 1.0e-7, 1.0e-6, 1.0e-4, 1.0e-3, 1.2e-3, 2.0e-2, 3.0};
+    int far_found = 0;
+    for (const float m : magnitudes)
+        for (const double off : offsets)
+            for (const int side : {1, -1})
+                for (int step = -2; step <= 2; ++step) {
+                    const float lo = m, hi = m * 1.5f;
+                    const double edge = side > 0 ? hi : lo;
+                    float kc = static_cast<float>(edge + side * tol * (1.0 + off));
+                    for (int i = 0; i < std::abs(step); ++i)
+                        kc = std::nextafter(kc, step > 0 ? HUGE_VALF : -HUGE_VALF);
+                    // The parameter under test is the fourth; the others
+                    // hold every corner (the known cell inside their range).
+                    float klist[6] = {lo, lo, lo, kc, lo, lo};
+                    float lo6[7] = {0, lo, lo, lo, lo, lo, lo}, hi6[7] = {0, hi, hi, hi, hi, hi, hi};
+                    const bool none = tric_skips_none(klist, lo6, hi6, tols);
+                    SCOPED_TRACE(testing::Message() << "m " << m << " off " << off << " side " << side << " step " << step);
+                    if (none) { EXPECT_FALSE(skip_meets_range(kc, lo, hi, tol)); }
+                    // Not much more cautious than needed: a cell a little
+                    // farther than the tolerance is found far.
+                    if (side * (static_cast<double>(kc) - edge) >= 1.002 * tol) { EXPECT_TRUE(none); }
+                    far_found += none;
+
+                    // Direct cells: an edge at 0.1 times 1 + offset from the
+                    // candidates' range, or an angle (a, b, c inside).
+                    const float d = 0.1f;
+                    const float dlo = m * 10.0f, dhi = dlo * 1.2f;
+                    float kd = static_cast<float>((side > 0 ? dhi : dlo) + side * d * (1.0 + off));
+                    for (int i = 0; i < std::abs(step); ++i)
+                        kd = std::nextafter(kd, step > 0 ? HUGE_VALF : -HUGE_VALF);
+                    const float clo[7] = {0, dlo, dlo, dlo, 60.0f, 60.0f, 60.0f};
+                    const float chi[7] = {0, dhi, dhi, dhi, 70.0f, 70.0f, 70.0f};
+                    const float edge_cell[6] = {dlo, kd, dlo, 65.0f, 65.0f, 65.0f};
+                    const bool edge_none = tric_duplicates_none(edge_cell, clo, chi);
+                    const bool edge_meets = !(kd < dlo || kd > dhi) || std::fabs((kd > dhi ? dhi : dlo) - kd) < d;
+                    if (edge_none) { EXPECT_FALSE(edge_meets); }
+                    const double dedge = side > 0 ? dhi : dlo;
+                    if (side * (static_cast<double>(kd) - dedge) >= 1.002 * d) { EXPECT_TRUE(edge_none); }
+                }
+    EXPECT_GT(far_found, 0);
+    // Angles: a known angle near the candidates' range or near its
+    // supplement meets it; one far from both does not.
+    const float clo[7] = {0, 5, 5, 5, 60.0f, 80.0f, 100.0f};
+    const float chi[7] = {0, 6, 6, 6, 70.0f, 89.9f, 110.0f};
+    for (float y = 40.0f; y <= 140.0f; y += 0.0625f) {
+        for (int p = 4; p <= 6; ++p) {
+            float kd[6] = {5.5f, 5.5f, 5.5f, 65.0f, 85.0f, 105.0f};
+            kd[p - 1] = y;
+            const bool none = tric_duplicates_none(kd, clo, chi);
+            SCOPED_TRACE(testing::Message() << "angle " << p << " at " << y);
+            if (none) { EXPECT_FALSE(angle_meets_range(y, clo[p], chi[p])); }
+            const bool far = std::min(std::fabs(y - clo[p]), std::fabs(y - chi[p])) > 0.51f &&
+                             (y < clo[p] || y > chi[p]) &&
+                             std::min(std::fabs(180.0f - y - clo[p]), std::fabs(180.0f - y - chi[p])) > 0.51f &&
+                             (180.0f - y < clo[p] || 180.0f - y > chi[p]);
+            EXPECT_EQ(none, far);
+        }
+    }
+}
+
 TEST(TricThreadCount, ZeroMeansEveryUsableCore)
 {
     test::TestRun t;
