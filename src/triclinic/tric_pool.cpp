@@ -268,46 +268,40 @@ StateChange change_of(const Published& p, Run& run)
         if (in_old && in_new && std::memcmp(p.known_cells[k] + 1, tr.known_cells[k] + 1, 6 * sizeof(float)) == 0 &&
             std::memcmp(p.known_direct[k] + 1, tr.known_direct[k] + 1, 6 * sizeof(float)) == 0)
             continue;
-        if (in_old) {
-            ch.cells.insert(ch.cells.end(), p.known_cells[k] + 1, p.known_cells[k] + 7);
-            ch.directs.insert(ch.directs.end(), p.known_direct[k] + 1, p.known_direct[k] + 7);
-        }
-        if (in_new) {
-            ch.cells.insert(ch.cells.end(), tr.known_cells[k] + 1, tr.known_cells[k] + 7);
-            ch.directs.insert(ch.directs.end(), tr.known_direct[k] + 1, tr.known_direct[k] + 7);
-        }
+        const auto note = [&ch](const float* cell, const float* direct) {
+            ch.cells.insert(ch.cells.end(), cell + 1, cell + 7);
+            ch.directs.insert(ch.directs.end(), direct + 1, direct + 7);
+        };
+        if (in_old) note(p.known_cells[k], p.known_direct[k]);
+        if (in_new) note(tr.known_cells[k], tr.known_direct[k]);
     }
     return ch;
+}
+
+// y lies at least t outside [lo, hi].
+bool beyond(double y, float lo, float hi, double t)
+{
+    return y - static_cast<double>(hi) >= t || static_cast<double>(lo) - y >= t;
 }
 
 } // namespace
 
 bool tric_skips_none(const float* kc, const float* lo, const float* hi, const float* tol)
 {
-    for (int p = 0; p < 6; ++p) {
-        const double t = 1.001 * static_cast<double>(tol[p + 1]);
-        if (static_cast<double>(kc[p]) - static_cast<double>(hi[p + 1]) >= t ||
-            static_cast<double>(lo[p + 1]) - static_cast<double>(kc[p]) >= t)
-            return true;
-    }
+    for (int p = 0; p < 6; ++p)
+        if (beyond(kc[p], lo[p + 1], hi[p + 1], 1.001 * static_cast<double>(tol[p + 1]))) return true;
     return false;
 }
 
 bool tric_duplicates_none(const float* kd, const float* lo, const float* hi)
 {
-    for (int p = 0; p < 3; ++p) {
-        const double t = 1.001 * static_cast<double>(0.1f);
-        if (static_cast<double>(kd[p]) - static_cast<double>(hi[p + 1]) >= t ||
-            static_cast<double>(lo[p + 1]) - static_cast<double>(kd[p]) >= t)
+    for (int p = 0; p < 3; ++p)
+        if (beyond(kd[p], lo[p + 1], hi[p + 1], 1.001 * static_cast<double>(0.1f))) return true;
+    constexpr double angle_t = 0.5 + 1.0e-3;
+    for (int p = 3; p < 6; ++p)
+        if (beyond(kd[p], lo[p + 1], hi[p + 1], angle_t) &&
+            beyond(180.0 - static_cast<double>(kd[p]), lo[p + 1], hi[p + 1], angle_t))
             return true;
-    }
-    for (int p = 3; p < 6; ++p) {
-        const double t = 0.5 + 1.0e-3;
-        const auto outside = [&](double y) {
-            return y - static_cast<double>(hi[p + 1]) >= t || static_cast<double>(lo[p + 1]) - y >= t;
-        };
-        if (outside(kd[p]) && outside(180.0 - static_cast<double>(kd[p]))) return true;
-    }
     return false;
 }
 
